@@ -1,0 +1,269 @@
+// Text services: ICU does the Unicode work, and ASCII input takes a shortcut with the same answer.
+#include "platform/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "platform/text_unicode.h"
+
+namespace platform {
+namespace {
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+icu::StringPiece piece(std::string_view s) {
+    return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
+}
+
+// The NFC form of s: s itself when it is already normalised (no copy), else a copy in storage.
+// ASCII is always in NFC, which is what lets the shortcut skip ICU.
+std::string_view composed(std::string_view s, std::string& storage, bool asciiShortcut) {
+    if (asciiShortcut && isAscii(s)) return s;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return s;
+    if (nfc->isNormalizedUTF8(piece(s), status) && U_SUCCESS(status)) return s;
+    status = U_ZERO_ERROR;
+    storage.clear();
+    icu::StringByteSink<std::string> sink(&storage);
+    nfc->normalizeUTF8(0, piece(s), sink, nullptr, status);
+    if (U_FAILURE(status)) return s;
+    return storage;
+}
+
+bool containsWith(bool shortcut, std::string_view text, std::string_view needle) {
+    std::string a, b;
+    return composed(text, a, shortcut).find(composed(needle, b, shortcut)) != std::string_view::npos;
+}
+
+bool equalsWith(bool shortcut, std::string_view x, std::string_view y) {
+    if (x == y) return true;
+    std::string a, b;
+    return composed(x, a, shortcut) == composed(y, b, shortcut);
+}
+
+bool hasPrefixWith(bool shortcut, std::string_view text, std::string_view prefix) {
+    std::string a, b;
+    return composed(text, a, shortcut).starts_with(composed(prefix, b, shortcut));
+}
+
+std::string replaceAllWith(bool shortcut, std::string_view text, std::string_view needle,
+                           std::string_view replacement) {
+    std::string a, b, c;
+    const std::string_view t = composed(text, a, shortcut), n = composed(needle, b, shortcut), r = composed(replacement, c, shortcut);
+    if (n.empty()) return std::string(t);
+    std::string out;
+    out.reserve(t.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = t.find(n, from)) != std::string_view::npos; from = at + n.size()) {
+        out.append(t.substr(from, at - from)).append(r);
+    }
+    out.append(t.substr(from));
+    return out;
+}
+
+std::vector<std::string> splitWith(bool shortcut, std::string_view text, std::string_view separator) {
+    std::string a, b;
+    const std::string_view t = composed(text, a, shortcut), sep = composed(separator, b, shortcut);
+    std::vector<std::string> items;
+    if (sep.empty()) {
+        items.emplace_back(t);
+        return items;
+    }
+    std::size_t from = 0;
+    for (std::size_t at; (at = t.find(sep, from)) != std::string_view::npos; from = at + sep.size()) {
+        items.emplace_back(t.substr(from, at - from));
+    }
+    items.emplace_back(t.substr(from));
+    return items;
+}
+
+bool inSet(UChar32 c, TrimSet set) {
+    if (c == 0x09) return true;
+    if (set == TrimSet::whitespaceAndNewline &&
+        ((c >= 0x0A && c <= 0x0D) || c == 0x85 || u_charType(c) == U_LINE_SEPARATOR ||
+         u_charType(c) == U_PARAGRAPH_SEPARATOR)) {
+        return true;
+    }
+    return u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+// In ASCII the only Zs character is the space, and there are no Zl or Zp characters.
+bool inSetAscii(unsigned char c, TrimSet set) {
+    return c == 0x09 || c == 0x20 || (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
+}
+
+std::string trimWith(bool asciiShortcut, std::string_view text, TrimSet set) {
+    const char* s = text.data();
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        if (asciiShortcut && static_cast<unsigned char>(s[begin]) < 0x80) {
+            if (!inSetAscii(static_cast<unsigned char>(s[begin]), set)) break;
+            ++begin;
+            continue;
+        }
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !inSet(c, set)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        if (asciiShortcut && static_cast<unsigned char>(s[end - 1]) < 0x80) {
+            if (!inSetAscii(static_cast<unsigned char>(s[end - 1]), set)) break;
+            --end;
+            continue;
+        }
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !inSet(c, set)) break;
+        end = previous;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace
+
+namespace unicode {
+
+std::string toLower(std::string_view text) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    // "" names the root locale, so Turkish or Lithuanian user settings cannot change the mapping.
+    icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    return containsWith(false, text, needle);
+}
+bool equals(std::string_view a, std::string_view b) { return equalsWith(false, a, b); }
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+    return hasPrefixWith(false, text, prefix);
+}
+std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+    return replaceAllWith(false, text, needle, replacement);
+}
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+    return splitWith(false, text, separator);
+}
+std::string trimText(std::string_view text, TrimSet set) { return trimWith(false, text, set); }
+
+std::size_t graphemeCount(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Building a character break iterator loads its rules; one per thread is kept for reuse.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (!iterator) return text.size();
+    status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text.size();
+    iterator->setText(ut, status);
+    std::size_t count = 0;
+    if (U_SUCCESS(status)) {
+        iterator->first();
+        while (iterator->next() != icu::BreakIterator::DONE) ++count;
+    }
+    // The iterator keeps a reference to the text; point it at an empty one before closing ours.
+    iterator->setText(icu::UnicodeString());
+    utext_close(ut);
+    return count;
+}
+
+}  // namespace unicode
+
+std::optional<std::string> decodeUtf8(std::string_view bytes) {
+    const char* s = bytes.data();
+    const auto length = static_cast<int32_t>(bytes.size());
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    for (int32_t i = 0; i < length;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;
+    }
+    return std::string(bytes);
+}
+
+std::string toLower(std::string_view text) {
+    if (!isAscii(text)) return unicode::toLower(text);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    return containsWith(true, text, needle);
+}
+bool equals(std::string_view a, std::string_view b) { return equalsWith(true, a, b); }
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+    return hasPrefixWith(true, text, prefix);
+}
+std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+    return replaceAllWith(true, text, needle, replacement);
+}
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+    return splitWith(true, text, separator);
+}
+std::string trimText(std::string_view text, TrimSet set) { return trimWith(true, text, set); }
+
+std::size_t graphemeCount(std::string_view text) {
+    if (!isAscii(text)) return unicode::graphemeCount(text);
+    // Among ASCII characters only CR followed by LF forms a cluster of more than one.
+    std::size_t pairs = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i - 1] == '\r' && text[i] == '\n') ++pairs;
+    }
+    return text.size() - pairs;
+}
+
+bool regexSearch(std::string_view text, std::string_view pattern) {
+    // Callers pass compiled-in patterns, usually the same one again; keep the last one compiled.
+    thread_local std::string lastSource;
+    thread_local std::unique_ptr<icu::RegexPattern> lastCompiled;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!lastCompiled || lastSource != pattern) {
+        UParseError where;
+        lastCompiled.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(piece(pattern)), 0,
+                                                      where, status));
+        if (U_FAILURE(status)) lastCompiled.reset();
+        lastSource.assign(pattern);
+        if (!lastCompiled) return false;
+    }
+    status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return false;
+    std::unique_ptr<icu::RegexMatcher> matcher(lastCompiled->matcher(status));
+    bool found = false;
+    if (U_SUCCESS(status)) {
+        matcher->reset(ut);
+        found = matcher->find(status) && U_SUCCESS(status);
+    }
+    matcher.reset();
+    utext_close(ut);
+    return found;
+}
+
+}  // namespace platform
