@@ -1,0 +1,232 @@
+// Dispatch services on the standard library: a main queue ordered by due time, worker threads for
+// the global queue, counting groups.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch.h"
+
+namespace platform {
+
+struct TimerSource {
+    std::mutex mutex;
+    Deadline start{};
+    Interval interval{};
+    Work handler;
+    bool resumed = false;
+};
+
+struct GroupState {
+    std::mutex mutex;
+    std::condition_variable left;
+    long outstanding = 0;
+};
+
+namespace {
+
+// One entry of the main queue: plain work, or the next tick of a timer.
+struct Item {
+    Deadline due;
+    std::uint64_t order;
+    Work work;
+    std::weak_ptr<TimerSource> timer;
+};
+
+// Earliest due first; items due at the same moment keep the order in which they were posted.
+bool later(const Item& a, const Item& b) {
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+}
+
+struct MainQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Item> heap;
+    std::uint64_t posted = 0;
+};
+
+// Never destroyed: worker threads and late posts may outlive static destruction at exit.
+MainQueue& mainQueue() {
+    static auto* queue = new MainQueue;
+    return *queue;
+}
+
+void push(Deadline due, Work work, std::weak_ptr<TimerSource> timer) {
+    MainQueue& q = mainQueue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.heap.push_back(Item{due, q.posted++, std::move(work), std::move(timer)});
+        std::push_heap(q.heap.begin(), q.heap.end(), later);
+    }
+    q.changed.notify_one();
+}
+
+// The next tick goes to the first point of the schedule after this moment, so however many ticks
+// were missed while the main thread was busy, they come back as the single run now starting.
+void fireTimer(const std::shared_ptr<TimerSource>& timer) {
+    Work handler;
+    {
+        std::lock_guard lock(timer->mutex);
+        handler = timer->handler;
+        if (timer->interval > Interval::zero()) {
+            const Deadline current = Clock::now();
+            const auto missed = current < timer->start ? 0 : (current - timer->start) / timer->interval;
+            push(timer->start + (missed + 1) * timer->interval, {}, timer);
+        }
+    }
+    if (handler) handler();
+}
+
+void service(std::optional<Deadline> stop) {
+    MainQueue& q = mainQueue();
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        const Deadline current = Clock::now();
+        if (stop && current >= *stop) return;
+        if (!q.heap.empty() && q.heap.front().due <= current) {
+            std::pop_heap(q.heap.begin(), q.heap.end(), later);
+            Item item = std::move(q.heap.back());
+            q.heap.pop_back();
+            lock.unlock();
+            if (item.work) {
+                item.work();
+            } else if (auto timer = item.timer.lock()) {
+                fireTimer(timer);
+            }
+            // Drop the work's captures before taking the lock again; they may post.
+            item = Item{};
+            lock.lock();
+            continue;
+        }
+        std::optional<Deadline> wake = stop;
+        if (!q.heap.empty()) wake = wake ? std::min(*wake, q.heap.front().due) : q.heap.front().due;
+        if (wake) {
+            q.changed.wait_until(lock, *wake);
+        } else {
+            q.changed.wait(lock);
+        }
+    }
+}
+
+struct GlobalQueue {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<Work> items;
+    std::size_t idle = 0;
+};
+
+GlobalQueue& globalQueue() {
+    static auto* queue = new GlobalQueue;
+    return *queue;
+}
+
+// A worker that found nothing to do for this long ends, so a quiet process keeps few threads.
+constexpr auto workerIdleLimit = std::chrono::seconds(5);
+
+void workerLoop() {
+    GlobalQueue& q = globalQueue();
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        if (!q.items.empty()) {
+            Work work = std::move(q.items.front());
+            q.items.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr;
+            lock.lock();
+            continue;
+        }
+        ++q.idle;
+        const bool woken = q.posted.wait_for(lock, workerIdleLimit, [&] { return !q.items.empty(); });
+        --q.idle;
+        if (!woken) return;
+    }
+}
+
+}  // namespace
+
+Deadline now() { return Clock::now(); }
+
+Interval seconds(double count) {
+    return std::chrono::duration_cast<Interval>(std::chrono::duration<double>(count));
+}
+
+Deadline timeAfter(double count) { return Clock::now() + seconds(count); }
+
+void postToMain(Work work) { push(Clock::now(), std::move(work), {}); }
+
+void postToMainAt(Deadline deadline, Work work) { push(deadline, std::move(work), {}); }
+
+void runMainLoop() {
+    service(std::nullopt);
+    // service() without a stop never returns; this only satisfies [[noreturn]].
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void runMainLoopUntil(Deadline deadline) { service(deadline); }
+
+Timer createTimer() { return std::make_shared<TimerSource>(); }
+
+void setTimer(const Timer& timer, Deadline start, Interval interval, Interval /*leeway*/) {
+    std::lock_guard lock(timer->mutex);
+    timer->start = start;
+    timer->interval = interval;
+}
+
+void setEventHandler(const Timer& timer, Work handler) {
+    std::lock_guard lock(timer->mutex);
+    timer->handler = std::move(handler);
+}
+
+void resume(const Timer& timer) {
+    Deadline start;
+    {
+        std::lock_guard lock(timer->mutex);
+        if (timer->resumed) return;
+        timer->resumed = true;
+        start = timer->start;
+    }
+    push(start, {}, timer);
+}
+
+void postToGlobal(Work work) {
+    GlobalQueue& q = globalQueue();
+    std::unique_lock lock(q.mutex);
+    q.items.push_back(std::move(work));
+    if (q.items.size() <= q.idle) {
+        lock.unlock();
+        q.posted.notify_one();
+        return;
+    }
+    lock.unlock();
+    try {
+        std::thread(workerLoop).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had now: the item stays queued for the next worker that frees up.
+        q.posted.notify_one();
+    }
+}
+
+Group createGroup() { return std::make_shared<GroupState>(); }
+
+void enter(const Group& group) {
+    std::lock_guard lock(group->mutex);
+    ++group->outstanding;
+}
+
+void leave(const Group& group) {
+    std::lock_guard lock(group->mutex);
+    if (--group->outstanding <= 0) group->left.notify_all();
+}
+
+bool wait(const Group& group, Deadline deadline) {
+    std::unique_lock lock(group->mutex);
+    return group->left.wait_until(lock, deadline, [&] { return group->outstanding <= 0; });
+}
+
+}  // namespace platform
