@@ -1,0 +1,13 @@
+// One browser tab as the browser reports it.
+#pragma once
+
+#include <string>
+
+namespace recognition {
+
+struct TabInfo {
+    std::string url;
+    std::string title;
+};
+
+}  // namespace recognition
