@@ -1,0 +1,19 @@
+// Whether the default audio input device is in use, and notice of each change of that.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "platform/audio_hal.h"
+
+namespace audio {
+
+// True while the device runs in any process. Absent or 0 asks about the current default input
+// device; any failure to read counts as not running.
+bool isMicActive(std::optional<platform::AudioObjectID> deviceID = std::nullopt);
+
+// Calls onChange on the main queue after each change notification of the device that is the
+// default input device now, with that device's state at that moment. Registered for good.
+void setupMicListener(std::function<void(bool)> onChange);
+
+}  // namespace audio

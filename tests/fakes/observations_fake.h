@@ -1,0 +1,22 @@
+// What the detection cycle observes, set by the test: microphone, tabs and native application.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "recognition/meeting_label.h"
+#include "recognition/tab_info.h"
+
+namespace fakes {
+
+struct Observations {
+    bool micActive = false;
+    std::vector<recognition::TabInfo> tabs;
+    recognition::MeetingLabel nativeLabel;
+    // Each call made, in order: "mic", "tabs", "native"; "mic(device)" when a device was named.
+    std::vector<std::string> calls;
+};
+
+Observations& observations();
+
+}  // namespace fakes
