@@ -48,13 +48,17 @@ void runTimerHandler(void* context) {
 
 }  // namespace
 
-Deadline now() { return Clock::now(); }
+Deadline now() {
+    return Clock::now();
+}
 
 Interval seconds(double count) {
     return std::chrono::duration_cast<Interval>(std::chrono::duration<double>(count));
 }
 
-Deadline timeAfter(double count) { return Clock::now() + seconds(count); }
+Deadline timeAfter(double count) {
+    return Clock::now() + seconds(count);
+}
 
 void postToMain(Work work) {
     dispatch_async_f(dispatch_get_main_queue(), new Work(std::move(work)), runOnce);
@@ -79,7 +83,8 @@ void runMainLoopUntil(Deadline deadline) {
 
 Timer createTimer() {
     auto timer = std::make_shared<TimerSource>();
-    timer->source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+    timer->source =
+        dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
     // The source lives no longer than the handle, which is what the context points to.
     dispatch_set_context(timer->source, timer.get());
     return timer;
@@ -107,11 +112,17 @@ void postToGlobal(Work work) {
                      runOnce);
 }
 
-Group createGroup() { return std::make_shared<GroupState>(); }
+Group createGroup() {
+    return std::make_shared<GroupState>();
+}
 
-void enter(const Group& group) { dispatch_group_enter(group->group); }
+void enter(const Group& group) {
+    dispatch_group_enter(group->group);
+}
 
-void leave(const Group& group) { dispatch_group_leave(group->group); }
+void leave(const Group& group) {
+    dispatch_group_leave(group->group);
+}
 
 bool wait(const Group& group, Deadline deadline) {
     return dispatch_group_wait(group->group, dispatchTime(deadline)) == 0;

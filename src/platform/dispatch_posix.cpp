@@ -75,7 +75,8 @@ void fireTimer(const std::shared_ptr<TimerSource>& timer) {
         handler = timer->handler;
         if (timer->interval > Interval::zero()) {
             const Deadline current = Clock::now();
-            const auto missed = current < timer->start ? 0 : (current - timer->start) / timer->interval;
+            const auto missed =
+                current < timer->start ? 0 : (current - timer->start) / timer->interval;
             push(timer->start + (missed + 1) * timer->interval, {}, timer);
         }
     }
@@ -142,7 +143,8 @@ void workerLoop() {
             continue;
         }
         ++q.idle;
-        const bool woken = q.posted.wait_for(lock, workerIdleLimit, [&] { return !q.items.empty(); });
+        const bool woken =
+            q.posted.wait_for(lock, workerIdleLimit, [&] { return !q.items.empty(); });
         --q.idle;
         if (!woken) return;
     }
@@ -150,17 +152,25 @@ void workerLoop() {
 
 }  // namespace
 
-Deadline now() { return Clock::now(); }
+Deadline now() {
+    return Clock::now();
+}
 
 Interval seconds(double count) {
     return std::chrono::duration_cast<Interval>(std::chrono::duration<double>(count));
 }
 
-Deadline timeAfter(double count) { return Clock::now() + seconds(count); }
+Deadline timeAfter(double count) {
+    return Clock::now() + seconds(count);
+}
 
-void postToMain(Work work) { push(Clock::now(), std::move(work), {}); }
+void postToMain(Work work) {
+    push(Clock::now(), std::move(work), {});
+}
 
-void postToMainAt(Deadline deadline, Work work) { push(deadline, std::move(work), {}); }
+void postToMainAt(Deadline deadline, Work work) {
+    push(deadline, std::move(work), {});
+}
 
 void runMainLoop() {
     service(std::nullopt);
@@ -168,9 +178,13 @@ void runMainLoop() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void runMainLoopUntil(Deadline deadline) { service(deadline); }
+void runMainLoopUntil(Deadline deadline) {
+    service(deadline);
+}
 
-Timer createTimer() { return std::make_shared<TimerSource>(); }
+Timer createTimer() {
+    return std::make_shared<TimerSource>();
+}
 
 void setTimer(const Timer& timer, Deadline start, Interval interval, Interval /*leeway*/) {
     std::lock_guard lock(timer->mutex);
@@ -212,7 +226,9 @@ void postToGlobal(Work work) {
     }
 }
 
-Group createGroup() { return std::make_shared<GroupState>(); }
+Group createGroup() {
+    return std::make_shared<GroupState>();
+}
 
 void enter(const Group& group) {
     std::lock_guard lock(group->mutex);

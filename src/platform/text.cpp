@@ -20,7 +20,8 @@ namespace platform {
 namespace {
 
 bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 icu::StringPiece piece(std::string_view s) {
@@ -45,7 +46,8 @@ std::string_view composed(std::string_view s, std::string& storage, bool asciiSh
 
 bool containsWith(bool shortcut, std::string_view text, std::string_view needle) {
     std::string a, b;
-    return composed(text, a, shortcut).find(composed(needle, b, shortcut)) != std::string_view::npos;
+    return composed(text, a, shortcut).find(composed(needle, b, shortcut)) !=
+           std::string_view::npos;
 }
 
 bool equalsWith(bool shortcut, std::string_view x, std::string_view y) {
@@ -62,7 +64,8 @@ bool hasPrefixWith(bool shortcut, std::string_view text, std::string_view prefix
 std::string replaceAllWith(bool shortcut, std::string_view text, std::string_view needle,
                            std::string_view replacement) {
     std::string a, b, c;
-    const std::string_view t = composed(text, a, shortcut), n = composed(needle, b, shortcut), r = composed(replacement, c, shortcut);
+    const std::string_view t = composed(text, a, shortcut), n = composed(needle, b, shortcut),
+                           r = composed(replacement, c, shortcut);
     if (n.empty()) return std::string(t);
     std::string out;
     out.reserve(t.size());
@@ -74,7 +77,8 @@ std::string replaceAllWith(bool shortcut, std::string_view text, std::string_vie
     return out;
 }
 
-std::vector<std::string> splitWith(bool shortcut, std::string_view text, std::string_view separator) {
+std::vector<std::string> splitWith(bool shortcut, std::string_view text,
+                                   std::string_view separator) {
     std::string a, b;
     const std::string_view t = composed(text, a, shortcut), sep = composed(separator, b, shortcut);
     std::vector<std::string> items;
@@ -83,7 +87,8 @@ std::vector<std::string> splitWith(bool shortcut, std::string_view text, std::st
         return items;
     }
     std::size_t from = 0;
-    for (std::size_t at; (at = t.find(sep, from)) != std::string_view::npos; from = at + sep.size()) {
+    for (std::size_t at; (at = t.find(sep, from)) != std::string_view::npos;
+         from = at + sep.size()) {
         items.emplace_back(t.substr(from, at - from));
     }
     items.emplace_back(t.substr(from));
@@ -102,7 +107,8 @@ bool inSet(UChar32 c, TrimSet set) {
 
 // In ASCII the only Zs character is the space, and there are no Zl or Zp characters.
 bool inSetAscii(unsigned char c, TrimSet set) {
-    return c == 0x09 || c == 0x20 || (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
+    return c == 0x09 || c == 0x20 ||
+           (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
 }
 
 std::string trimWith(bool asciiShortcut, std::string_view text, TrimSet set) {
@@ -154,17 +160,22 @@ std::string toLower(std::string_view text) {
 bool contains(std::string_view text, std::string_view needle) {
     return containsWith(false, text, needle);
 }
-bool equals(std::string_view a, std::string_view b) { return equalsWith(false, a, b); }
+bool equals(std::string_view a, std::string_view b) {
+    return equalsWith(false, a, b);
+}
 bool hasPrefix(std::string_view text, std::string_view prefix) {
     return hasPrefixWith(false, text, prefix);
 }
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+std::string replaceAll(std::string_view text, std::string_view needle,
+                       std::string_view replacement) {
     return replaceAllWith(false, text, needle, replacement);
 }
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     return splitWith(false, text, separator);
 }
-std::string trimText(std::string_view text, TrimSet set) { return trimWith(false, text, set); }
+std::string trimText(std::string_view text, TrimSet set) {
+    return trimWith(false, text, set);
+}
 
 std::size_t graphemeCount(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -217,17 +228,22 @@ std::string toLower(std::string_view text) {
 bool contains(std::string_view text, std::string_view needle) {
     return containsWith(true, text, needle);
 }
-bool equals(std::string_view a, std::string_view b) { return equalsWith(true, a, b); }
+bool equals(std::string_view a, std::string_view b) {
+    return equalsWith(true, a, b);
+}
 bool hasPrefix(std::string_view text, std::string_view prefix) {
     return hasPrefixWith(true, text, prefix);
 }
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+std::string replaceAll(std::string_view text, std::string_view needle,
+                       std::string_view replacement) {
     return replaceAllWith(true, text, needle, replacement);
 }
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     return splitWith(true, text, separator);
 }
-std::string trimText(std::string_view text, TrimSet set) { return trimWith(true, text, set); }
+std::string trimText(std::string_view text, TrimSet set) {
+    return trimWith(true, text, set);
+}
 
 std::size_t graphemeCount(std::string_view text) {
     if (!isAscii(text)) return unicode::graphemeCount(text);
@@ -246,8 +262,8 @@ bool regexSearch(std::string_view text, std::string_view pattern) {
     UErrorCode status = U_ZERO_ERROR;
     if (!lastCompiled || lastSource != pattern) {
         UParseError where;
-        lastCompiled.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(piece(pattern)), 0,
-                                                      where, status));
+        lastCompiled.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(piece(pattern)),
+                                                      0, where, status));
         if (U_FAILURE(status)) lastCompiled.reset();
         lastSource.assign(pattern);
         if (!lastCompiled) return false;

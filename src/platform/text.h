@@ -1,4 +1,5 @@
-// Text services over UTF-8 strings: validation, case mapping, search, splitting, trimming, counting.
+// Text services over UTF-8 strings: validation, case mapping, search, splitting, trimming,
+// counting.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,8 @@ bool equals(std::string_view a, std::string_view b);
 bool hasPrefix(std::string_view text, std::string_view prefix);
 
 // Every occurrence of needle, left to right without overlap, replaced.
-std::string replaceAll(std::string_view text, std::string_view needle, std::string_view replacement);
+std::string replaceAll(std::string_view text, std::string_view needle,
+                       std::string_view replacement);
 
 // The items between the separators; empty items stay, an empty text gives one empty item.
 std::vector<std::string> split(std::string_view text, std::string_view separator);

@@ -26,7 +26,9 @@ constexpr auto blueJeansDomain = "bluejeans.com"sv;
 constexpr auto chimeAppHost = "app.chime.aws"sv;
 constexpr auto wherebyDomain = "whereby.com"sv;
 
-std::string join(std::string_view a, std::string_view b) { return std::string(a).append(b); }
+std::string join(std::string_view a, std::string_view b) {
+    return std::string(a).append(b);
+}
 
 // A host immediately followed by a path is one needle, built once.
 const std::string meetHostPath = join(meetHost, "/");
@@ -37,7 +39,8 @@ const std::string zoomWebClientPath = join(zoomDomain, "/wc/");
 const std::string wherebyRoomPath = join(wherebyDomain, "/");
 const std::string wherebyHttps = join("https://", wherebyDomain);
 
-constexpr std::array teamsMarkers = {"meetup-join"sv, "pre-join-calling"sv, "/meet/"sv, "/calling/"sv};
+constexpr std::array teamsMarkers = {"meetup-join"sv, "pre-join-calling"sv, "/meet/"sv,
+                                     "/calling/"sv};
 constexpr std::array meetExclusions = {"you left"sv, "meeting ended"sv, "call ended"sv,
                                        "return to home"sv};
 constexpr auto meetCodePattern = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}"sv;
@@ -48,7 +51,9 @@ struct Tab {
     const std::string& title;
 };
 
-bool has(const std::string& text, std::string_view needle) { return platform::contains(text, needle); }
+bool has(const std::string& text, std::string_view needle) {
+    return platform::contains(text, needle);
+}
 
 bool isTeams(const Tab& t) {
     if (!has(t.url, teamsWorkHost) && !has(t.url, teamsPersonalHost)) return false;
@@ -72,13 +77,17 @@ bool isMeetByCode(const Tab& t) {
     return true;
 }
 
-bool isZoom(const Tab& t) { return has(t.url, zoomJoinPath) || has(t.url, zoomWebClientPath); }
+bool isZoom(const Tab& t) {
+    return has(t.url, zoomJoinPath) || has(t.url, zoomWebClientPath);
+}
 
 bool isWebex(const Tab& t) {
     return has(t.url, webexDomain) && (has(t.url, "/meet/") || has(t.url, "/join/"));
 }
 
-bool isSlackHuddle(const Tab& t) { return has(t.url, slackAppHost) && has(t.url, "/huddle/"); }
+bool isSlackHuddle(const Tab& t) {
+    return has(t.url, slackAppHost) && has(t.url, "/huddle/");
+}
 
 bool isGoTo(const Tab& t) {
     return has(t.url, goToShortDomain) || (has(t.url, goToMeetingDomain) && has(t.url, "/join/"));
@@ -94,7 +103,9 @@ bool isBlueJeans(const Tab& t) {
     return has(t.url, blueJeansDomain) && platform::graphemeCount(t.url) > 30;
 }
 
-bool isChime(const Tab& t) { return has(t.url, chimeAppHost) && has(t.url, "/meetings/"); }
+bool isChime(const Tab& t) {
+    return has(t.url, chimeAppHost) && has(t.url, "/meetings/");
+}
 
 // Rooms are paths right under the domain: what is left after the https site must be more than "/x".
 bool isWhereby(const Tab& t) {
@@ -106,7 +117,9 @@ bool hasMeetTitle(const Tab& t) {
     return platform::contains(t.title, "Meet -") || platform::contains(t.title, "Meet \u2013");
 }
 
-bool hasZoomTitle(const Tab& t) { return platform::contains(t.title, "Zoom Meeting"); }
+bool hasZoomTitle(const Tab& t) {
+    return platform::contains(t.title, "Zoom Meeting");
+}
 
 struct Rule {
     std::string_view label;
@@ -114,12 +127,18 @@ struct Rule {
 };
 
 constexpr std::array rules = {
-    Rule{"Microsoft Teams", isTeams}, Rule{"Google Meet", isMeetByCode},
-    Rule{"Zoom", isZoom},             Rule{"Webex", isWebex},
-    Rule{"Slack Huddle", isSlackHuddle}, Rule{"GoTo Meeting", isGoTo},
-    Rule{"RingCentral", isRingCentral},  Rule{"BlueJeans", isBlueJeans},
-    Rule{"Amazon Chime", isChime},       Rule{"Whereby", isWhereby},
-    Rule{"Google Meet", hasMeetTitle},   Rule{"Zoom", hasZoomTitle},
+    Rule{"Microsoft Teams", isTeams},
+    Rule{"Google Meet", isMeetByCode},
+    Rule{"Zoom", isZoom},
+    Rule{"Webex", isWebex},
+    Rule{"Slack Huddle", isSlackHuddle},
+    Rule{"GoTo Meeting", isGoTo},
+    Rule{"RingCentral", isRingCentral},
+    Rule{"BlueJeans", isBlueJeans},
+    Rule{"Amazon Chime", isChime},
+    Rule{"Whereby", isWhereby},
+    Rule{"Google Meet", hasMeetTitle},
+    Rule{"Zoom", hasZoomTitle},
 };
 
 }  // namespace

@@ -75,15 +75,17 @@ TEST(Dispatch, DelayedWorkRunsInDeadlineOrderAndIsNeverMerged) {
     const std::vector<std::pair<int, std::chrono::milliseconds>> items = {
         {1, 30ms}, {2, 10ms}, {3, 20ms}, {4, 20ms}, {5, 0ms}};
     for (const auto& [id, delay] : items) {
-        platform::postToMainAt(origin + delay, [&ran, id = id] { ran.emplace_back(id, platform::now()); });
+        platform::postToMainAt(origin + delay,
+                               [&ran, id = id] { ran.emplace_back(id, platform::now()); });
     }
     platform::runMainLoopUntil(origin + 200ms);
     ASSERT_EQ(ran.size(), items.size());
     const std::vector<int> order = {5, 2, 3, 4, 1};
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(ran[i].first, order[i]);
-        const auto delay = std::find_if(items.begin(), items.end(),
-                                        [&](const auto& item) { return item.first == order[i]; })->second;
+        const auto delay = std::find_if(items.begin(), items.end(), [&](const auto& item) {
+                               return item.first == order[i];
+                           })->second;
         EXPECT_GE(ran[i].second, origin + delay);
     }
 }

@@ -13,74 +13,93 @@ using Items = std::vector<std::string>;
 
 // ASCII input must give the same answer whether or not it takes the shortcut.
 TEST(TextAscii, ShortcutAgreesWithIcuPath) {
-    struct Lower { std::string in, out; };
-    for (const auto& c : std::vector<Lower>{
-             {"HTTPS://US02WEB.ZOOM.US/J/123", "https://us02web.zoom.us/j/123"},
-             {"", ""},
-             {"MiXeD 09 !@#[]`{}", "mixed 09 !@#[]`{}"}}) {
+    struct Lower {
+        std::string in, out;
+    };
+    for (const auto& c :
+         std::vector<Lower>{{"HTTPS://US02WEB.ZOOM.US/J/123", "https://us02web.zoom.us/j/123"},
+                            {"", ""},
+                            {"MiXeD 09 !@#[]`{}", "mixed 09 !@#[]`{}"}}) {
         EXPECT_EQ(platform::toLower(c.in), c.out) << c.in;
         EXPECT_EQ(platform::unicode::toLower(c.in), c.out) << c.in;
     }
 
-    struct Search { std::string text, needle; bool contains, prefix, equal; };
-    for (const auto& c : std::vector<Search>{
-             {"us.zoom.xos", "us.zoom.xos", true, true, true},
-             {"us.zoom.xos.helper", "us.zoom.xos", true, true, false},
-             {"com.us.zoom.xos", "us.zoom.xos", true, false, false},
-             {"US.ZOOM.XOS", "us.zoom.xos", false, false, false},
-             {"abc", "", true, true, false},
-             {"", "", true, true, true},
-             {"", "a", false, false, false}}) {
+    struct Search {
+        std::string text, needle;
+        bool contains, prefix, equal;
+    };
+    for (const auto& c :
+         std::vector<Search>{{"us.zoom.xos", "us.zoom.xos", true, true, true},
+                             {"us.zoom.xos.helper", "us.zoom.xos", true, true, false},
+                             {"com.us.zoom.xos", "us.zoom.xos", true, false, false},
+                             {"US.ZOOM.XOS", "us.zoom.xos", false, false, false},
+                             {"abc", "", true, true, false},
+                             {"", "", true, true, true},
+                             {"", "a", false, false, false}}) {
         for (auto* path : {"shortcut", "icu"}) {
             const bool icu = std::string(path) == "icu";
             SCOPED_TRACE(c.text + " / " + c.needle + " / " + path);
             EXPECT_EQ(icu ? platform::unicode::contains(c.text, c.needle)
-                          : platform::contains(c.text, c.needle), c.contains);
+                          : platform::contains(c.text, c.needle),
+                      c.contains);
             EXPECT_EQ(icu ? platform::unicode::hasPrefix(c.text, c.needle)
-                          : platform::hasPrefix(c.text, c.needle), c.prefix);
+                          : platform::hasPrefix(c.text, c.needle),
+                      c.prefix);
             EXPECT_EQ(icu ? platform::unicode::equals(c.text, c.needle)
-                          : platform::equals(c.text, c.needle), c.equal);
+                          : platform::equals(c.text, c.needle),
+                      c.equal);
         }
     }
 
-    struct Replace { std::string text, needle, with, out; };
-    for (const auto& c : std::vector<Replace>{
-             {"aaaa", "aa", "b", "bb"},
-             {"aaa", "aa", "b", "ba"},
-             {"https://meet.google.com/abc https://meet.google.com", "https://meet.google.com", "",
-              "/abc "},
-             {"abc", "x", "y", "abc"},
-             {"abc", "", "y", "abc"}}) {
+    struct Replace {
+        std::string text, needle, with, out;
+    };
+    for (const auto& c :
+         std::vector<Replace>{{"aaaa", "aa", "b", "bb"},
+                              {"aaa", "aa", "b", "ba"},
+                              {"https://meet.google.com/abc https://meet.google.com",
+                               "https://meet.google.com", "", "/abc "},
+                              {"abc", "x", "y", "abc"},
+                              {"abc", "", "y", "abc"}}) {
         EXPECT_EQ(platform::replaceAll(c.text, c.needle, c.with), c.out) << c.text;
         EXPECT_EQ(platform::unicode::replaceAll(c.text, c.needle, c.with), c.out) << c.text;
     }
 
-    struct Split { std::string text, separator; Items items; };
-    for (const auto& c : std::vector<Split>{
-             {"", ", ", {""}},
-             {"a, b", ", ", {"a", "b"}},
-             {"a, b, ", ", ", {"a", "b", ""}},
-             {"a,b, c", ", ", {"a,b", "c"}},
-             {", , ", ", ", {"", "", ""}},
-             {"x?y?z", "?", {"x", "y", "z"}},
-             {"no separator", "?", {"no separator"}}}) {
+    struct Split {
+        std::string text, separator;
+        Items items;
+    };
+    for (const auto& c : std::vector<Split>{{"", ", ", {""}},
+                                            {"a, b", ", ", {"a", "b"}},
+                                            {"a, b, ", ", ", {"a", "b", ""}},
+                                            {"a,b, c", ", ", {"a,b", "c"}},
+                                            {", , ", ", ", {"", "", ""}},
+                                            {"x?y?z", "?", {"x", "y", "z"}},
+                                            {"no separator", "?", {"no separator"}}}) {
         EXPECT_EQ(platform::split(c.text, c.separator), c.items) << c.text;
         EXPECT_EQ(platform::unicode::split(c.text, c.separator), c.items) << c.text;
     }
 
-    struct Trim { std::string text; TrimSet set; std::string out; };
-    for (const auto& c : std::vector<Trim>{
-             {" \t a b \t ", TrimSet::whitespace, "a b"},
-             {"\n a \n", TrimSet::whitespace, "\n a \n"},
-             {"\r\n\t a\nb \x0b\x0c\r\n", TrimSet::whitespaceAndNewline, "a\nb"},
-             {" \t\n ", TrimSet::whitespaceAndNewline, ""},
-             {" \t ", TrimSet::whitespace, ""},
-             {"", TrimSet::whitespace, ""}}) {
+    struct Trim {
+        std::string text;
+        TrimSet set;
+        std::string out;
+    };
+    for (const auto& c :
+         std::vector<Trim>{{" \t a b \t ", TrimSet::whitespace, "a b"},
+                           {"\n a \n", TrimSet::whitespace, "\n a \n"},
+                           {"\r\n\t a\nb \x0b\x0c\r\n", TrimSet::whitespaceAndNewline, "a\nb"},
+                           {" \t\n ", TrimSet::whitespaceAndNewline, ""},
+                           {" \t ", TrimSet::whitespace, ""},
+                           {"", TrimSet::whitespace, ""}}) {
         EXPECT_EQ(platform::trimText(c.text, c.set), c.out) << c.text;
         EXPECT_EQ(platform::unicode::trimText(c.text, c.set), c.out) << c.text;
     }
 
-    struct Count { std::string text; std::size_t count; };
+    struct Count {
+        std::string text;
+        std::size_t count;
+    };
     for (const auto& c : std::vector<Count>{
              {"", 0}, {"https://bluejeans.com/", 22}, {"a\r\nb", 3}, {"\n\r", 2}, {"\r\r\n", 2}}) {
         EXPECT_EQ(platform::graphemeCount(c.text), c.count) << c.text;
@@ -89,17 +108,20 @@ TEST(TextAscii, ShortcutAgreesWithIcuPath) {
 }
 
 TEST(TextUnicode, DecodingRejectsMalformedUtf8) {
-    struct Case { std::string bytes; bool valid; };
-    for (const auto& c : std::vector<Case>{
-             {"", true},
-             {"plain", true},
-             {"caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x8e\xa5", true},
-             {"\xff", false},
-             {"abc\xc3", false},          // cut off in the middle of a character
-             {"\xc0\xaf", false},         // overlong form of '/'
-             {"\xed\xa0\x80", false},     // a UTF-16 surrogate
-             {"\xf4\x90\x80\x80", false}, // past U+10FFFF
-             {"\x80", false}}) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"", true},
+                           {"plain", true},
+                           {"caf\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x8e\xa5", true},
+                           {"\xff", false},
+                           {"abc\xc3", false},           // cut off in the middle of a character
+                           {"\xc0\xaf", false},          // overlong form of '/'
+                           {"\xed\xa0\x80", false},      // a UTF-16 surrogate
+                           {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+                           {"\x80", false}}) {
         const auto decoded = platform::decodeUtf8(c.bytes);
         EXPECT_EQ(decoded.has_value(), c.valid) << c.bytes;
         if (decoded) {
@@ -112,9 +134,10 @@ TEST(TextUnicode, LowerCasingIsFullAndIgnoresTheLocale) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale before = icu::Locale::getDefault();
     icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
-    EXPECT_EQ(platform::toLower("\xc4\xb0"), "i\xcc\x87");  // U+0130 becomes i and U+0307
+    EXPECT_EQ(platform::toLower("\xc4\xb0"), "i\xcc\x87");   // U+0130 becomes i and U+0307
     EXPECT_EQ(platform::toLower("I\xc3\x89"), "i\xc3\xa9");  // no dotless i under Turkish
-    EXPECT_EQ(platform::toLower("\xce\xa3\xce\x91\xce\xa3"), "\xcf\x83\xce\xb1\xcf\x82");  // final sigma
+    EXPECT_EQ(platform::toLower("\xce\xa3\xce\x91\xce\xa3"),
+              "\xcf\x83\xce\xb1\xcf\x82");  // final sigma
     icu::Locale::setDefault(before, status);
 }
 
@@ -131,15 +154,37 @@ TEST(TextUnicode, ComparisonsFollowCanonicalEquivalence) {
 }
 
 TEST(TextUnicode, TrimSetsAsListed) {
-    struct Case { std::string text; TrimSet set; std::string out; };
-    for (const auto& c : std::vector<Case>{
-             {"\xc2\xa0" "a\xe3\x80\x80", TrimSet::whitespace, "a"},             // NBSP, ideographic space: Zs
-             {"\xe2\x80\xa8" "a", TrimSet::whitespace, "\xe2\x80\xa8" "a"},     // U+2028 is Zl, not Zs
-             {"\xe2\x80\xa8" "a\xe2\x80\xa9", TrimSet::whitespaceAndNewline, "a"},
-             {"\xc2\x85" "a\xc2\x85", TrimSet::whitespace, "\xc2\x85" "a\xc2\x85"},
-             {"\xc2\x85" "a\xc2\x85", TrimSet::whitespaceAndNewline, "a"},
-             {"\xe2\x80\x8b" "a", TrimSet::whitespaceAndNewline, "\xe2\x80\x8b" "a"},  // ZWSP is Cf
-             {" \xc3\xa9 ", TrimSet::whitespace, "\xc3\xa9"}}) {
+    struct Case {
+        std::string text;
+        TrimSet set;
+        std::string out;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"\xc2\xa0"
+                            "a\xe3\x80\x80",
+                            TrimSet::whitespace, "a"},  // NBSP, ideographic space: Zs
+                           {"\xe2\x80\xa8"
+                            "a",
+                            TrimSet::whitespace,
+                            "\xe2\x80\xa8"
+                            "a"},  // U+2028 is Zl, not Zs
+                           {"\xe2\x80\xa8"
+                            "a\xe2\x80\xa9",
+                            TrimSet::whitespaceAndNewline, "a"},
+                           {"\xc2\x85"
+                            "a\xc2\x85",
+                            TrimSet::whitespace,
+                            "\xc2\x85"
+                            "a\xc2\x85"},
+                           {"\xc2\x85"
+                            "a\xc2\x85",
+                            TrimSet::whitespaceAndNewline, "a"},
+                           {"\xe2\x80\x8b"
+                            "a",
+                            TrimSet::whitespaceAndNewline,
+                            "\xe2\x80\x8b"
+                            "a"},  // ZWSP is Cf
+                           {" \xc3\xa9 ", TrimSet::whitespace, "\xc3\xa9"}}) {
         EXPECT_EQ(platform::trimText(c.text, c.set), c.out) << c.text;
     }
 }
@@ -154,17 +199,23 @@ TEST(TextUnicode, GraphemesAreUserPerceivedCharacters) {
 
 TEST(TextUnicode, RegexSearch) {
     const std::string code = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}";
-    struct Case { std::string text, pattern; bool found; };
+    struct Case {
+        std::string text, pattern;
+        bool found;
+    };
     for (const auto& c : std::vector<Case>{
              {"/abc-defg-hij", code, true},
              {"/abc-defg-hijk/x", code, true},
              {"x/abc-defg-hij", code, false},
              {"\n/abc-defg-hij", code, false},  // ^ is the start of the text, not of a line
              {"/ab1-defg-hij", code, false},
-             {"/\xc3\xa9" "bc-defg-hij", code, false},
+             {"/\xc3\xa9"
+              "bc-defg-hij",
+              code, false},
              {"caf\xc3\xa9", "\xc3\xa9$", true},
              {"anything", "(", false}}) {
-        EXPECT_EQ(platform::regexSearch(c.text, c.pattern), c.found) << c.text << " ~ " << c.pattern;
+        EXPECT_EQ(platform::regexSearch(c.text, c.pattern), c.found)
+            << c.text << " ~ " << c.pattern;
     }
 }
 

@@ -29,7 +29,8 @@ public:
         std::fflush(stdout);
         std::string out;
         char buffer[4096];
-        for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer, offset_)) > 0; offset_ += n) {
+        for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer, offset_)) > 0;
+             offset_ += n) {
             out.append(buffer, static_cast<std::size_t>(n));
         }
         return out;
