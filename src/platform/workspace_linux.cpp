@@ -1,0 +1,450 @@
+// The running applications from /proc: the current user's processes, named by their desktop entry.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/text.h"
+#include "platform/workspace.h"
+#include "platform/workspace_linux.h"
+
+namespace platform {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Bounds on what is read of any one file; a desktop entry or an environment is far smaller.
+constexpr std::size_t fileLimit = 4 << 20;
+
+enum class Read { ok, gone, failed };
+
+// The whole of a file below dir, if it is a regular file or a /proc entry of modest size. FIFOs
+// and devices are never waited on.
+Read readFileAt(int dir, const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH ? Read::gone : Read::failed;
+    struct stat info;
+    Read result = Read::ok;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result = Read::failed;
+    } else {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+                if (out.size() > fileLimit) {
+                    result = Read::failed;
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = errno == ESRCH ? Read::gone : Read::failed;
+            break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+bool isDesktopId(std::string_view id) {
+    return !id.empty() && id.front() != '.' && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
+    });
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Undoes the \xNN escapes of a systemd unit name.
+std::string unescapeUnit(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hexDigit(s[i + 2]) >= 0 &&
+            hexDigit(s[i + 3]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(s[i + 2]) * 16 + hexDigit(s[i + 3])));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The unit is app-[<launcher>-]<id>-<random>.scope or app-[<launcher>-]<id>[@<random>].service.
+std::optional<std::string> appIdFromUnit(std::string_view unit) {
+    if (!unit.starts_with("app-")) return std::nullopt;
+    std::string_view rest = unit.substr(4);
+    if (rest.ends_with(".scope")) {
+        rest.remove_suffix(6);
+        const auto dash = rest.rfind('-');
+        if (dash == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(0, dash);
+    } else if (rest.ends_with(".service")) {
+        rest.remove_suffix(8);
+        rest = rest.substr(0, rest.find('@'));
+    } else {
+        return std::nullopt;
+    }
+    // An id has its own dashes escaped, so an unescaped one ends the launcher's name.
+    if (const auto dash = rest.find('-'); dash != std::string_view::npos)
+        rest = rest.substr(dash + 1);
+    std::string id = unescapeUnit(rest);
+    if (!isDesktopId(id)) return std::nullopt;
+    return id;
+}
+
+namespace {
+
+// The value of key in the first [group] of an INI-style file such as a desktop entry.
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+template <typename Visit>
+void forEachEntry(std::string_view text, std::string_view group, Visit visit) {
+    bool inGroup = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            if (inGroup) return;
+            inGroup = line.size() == group.size() + 2 && line.substr(1, group.size()) == group &&
+                      line.back() == ']';
+            continue;
+        }
+        if (!inGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+        while (key.ends_with(' ')) key.remove_suffix(1);
+        while (value.starts_with(' ')) value.remove_prefix(1);
+        visit(Entry{key, value});
+    }
+}
+
+std::string unescapeValue(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out.push_back(s[i]);
+            continue;
+        }
+        switch (s[++i]) {
+            case 's':
+                out.push_back(' ');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            default:
+                out.push_back(s[i]);
+                break;
+        }
+    }
+    return out;
+}
+
+// The Name keys a locale such as de_AT.UTF-8@euro looks for, best first; the plain Name is last.
+std::vector<std::string> nameKeys() {
+    std::string_view locale;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    std::vector<std::string> keys;
+    if (!locale.empty() && locale != "C" && locale != "POSIX") {
+        const auto at = locale.find('@');
+        const std::string_view modifier = at == std::string_view::npos ? "" : locale.substr(at);
+        const std::string_view base = locale.substr(0, std::min(locale.find('.'), at));
+        const auto underscore = base.find('_');
+        const std::string_view lang = base.substr(0, underscore);
+        auto key = [](std::string_view tag) { return "Name[" + std::string(tag) + "]"; };
+        if (underscore != std::string_view::npos) {
+            if (!modifier.empty()) keys.push_back(key(std::string(base) + std::string(modifier)));
+            keys.push_back(key(base));
+        }
+        if (!modifier.empty()) keys.push_back(key(std::string(lang) + std::string(modifier)));
+        keys.push_back(key(lang));
+    }
+    keys.emplace_back("Name");
+    return keys;
+}
+
+std::optional<std::string> desktopName(const std::string& path) {
+    std::string text;
+    if (readFileAt(AT_FDCWD, path, text) != Read::ok) return std::nullopt;
+    const std::vector<std::string> keys = nameKeys();
+    std::size_t best = keys.size();
+    std::string name;
+    forEachEntry(text, "Desktop Entry", [&](const Entry& entry) {
+        const auto rank = std::find(keys.begin(), keys.end(), entry.key) - keys.begin();
+        if (static_cast<std::size_t>(rank) < best) {
+            best = static_cast<std::size_t>(rank);
+            name = unescapeValue(entry.value);
+        }
+    });
+    if (best == keys.size() || name.empty()) return std::nullopt;
+    return decodeUtf8(name);
+}
+
+// Where the desktop entry of an application id lives, by the XDG base directory rules.
+std::optional<std::string> desktopFileOf(const std::string& id) {
+    std::vector<std::string> roots;
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && *dataHome == '/') {
+        roots.emplace_back(dataHome);
+    } else if (home != nullptr && *home == '/') {
+        roots.push_back(std::string(home) + "/.local/share");
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view dirs =
+        dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        if (dir.starts_with('/')) roots.emplace_back(dir);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    }
+    for (const std::string& root : roots) {
+        std::string path = root + "/applications/" + id + ".desktop";
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> environmentValue(std::string_view environ, std::string_view name) {
+    while (!environ.empty()) {
+        const auto end = environ.find('\0');
+        const std::string_view item = environ.substr(0, end);
+        if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
+            return std::string(item.substr(name.size() + 1));
+        }
+        environ = end == std::string_view::npos ? std::string_view() : environ.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+struct Identity {
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> desktopName;
+    // An exec sets the new command name before the new environment is in place, so an empty
+    // environment may just not be there yet: such an answer is asked again next time.
+    bool settled = true;
+};
+
+// Who a process is as an application: fixed when it execs, so worth keeping. Absent when the
+// process vanished while it was being looked at.
+std::optional<Identity> identify(int proc, const std::string& pid) {
+    std::string text;
+    std::optional<std::string> id;
+    std::optional<std::string> desktopFile;
+
+    if (readFileAt(proc, pid + "/root/.flatpak-info", text) == Read::ok) {
+        forEachEntry(text, "Application", [&](const Entry& entry) {
+            if (entry.key == "name" && isDesktopId(entry.value)) id = std::string(entry.value);
+        });
+    }
+    if (!id) {
+        const Read read = readFileAt(proc, pid + "/cgroup", text);
+        if (read == Read::gone) return std::nullopt;
+        std::string_view path = text;
+        while (path.ends_with('\n')) path.remove_suffix(1);
+        path = path.substr(path.rfind('\n') + 1);                        // the last hierarchy
+        path = path.substr(std::min(path.size(), path.rfind('/') + 1));  // its leaf
+        if (read == Read::ok) id = appIdFromUnit(path);
+    }
+    if (!id) {
+        const Read read = readFileAt(proc, pid + "/environ", text);
+        if (read == Read::gone) return std::nullopt;
+        if (text.empty()) return Identity{std::nullopt, std::nullopt, false};
+        const auto file = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE");
+        const auto launchedPid = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE_PID");
+        // A variable set for another pid was inherited from the process that was launched.
+        if (file && (!launchedPid || *launchedPid == pid)) {
+            std::string_view base = *file;
+            base = base.substr(std::min(base.size(), base.rfind('/') + 1));
+            if (base.ends_with(".desktop")) base.remove_suffix(8);
+            if (!base.empty() && decodeUtf8(base)) {
+                id = std::string(base);
+                if (file->starts_with('/')) desktopFile = *file;
+            }
+        }
+    }
+    if (id && !desktopFile && isDesktopId(*id)) desktopFile = desktopFileOf(*id);
+    return Identity{id, desktopFile ? desktopName(*desktopFile) : std::nullopt, true};
+}
+
+struct Status {
+    std::string_view comm;
+    unsigned long long startTime = 0;
+    bool listed = false;  // false for kernel threads and zombies
+};
+
+// From /proc/PID/stat: "pid (comm) state ppid pgrp session tty tpgid flags ... starttime ...".
+std::optional<Status> parseStat(std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    Status status;
+    status.comm = stat.substr(open + 1, close - open - 1);
+    // Fields after the command, counted from the state at 0: flags at 6, start time at 19.
+    std::string_view rest = stat.substr(close + 1);
+    char state = 0;
+    unsigned long flags = 0;
+    for (int field = 0; field <= 19; ++field) {
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        if (rest.empty()) return std::nullopt;
+        const std::string_view value = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(value.size());
+        if (field == 0) state = value.front();
+        if (field == 6 || field == 19) {
+            unsigned long long number = 0;
+            for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+            if (field == 6) flags = static_cast<unsigned long>(number);
+            if (field == 19) status.startTime = number;
+        }
+    }
+    constexpr unsigned long kernelThread = 0x00200000;  // PF_KTHREAD
+    status.listed = state != 'Z' && state != 'X' && (flags & kernelThread) == 0;
+    return status;
+}
+
+// What a listing knows of one /proc entry. A new process under a reused pid gets a new /proc inode,
+// and the command name changes when a process execs, which a listing may catch between its fork
+// and its exec. So an entry is read again until it has looked the same for settleTime; from then on
+// an unchanged inode number, which the directory listing itself gives, vouches for it.
+struct Known {
+    ino_t inode = 0;
+    unsigned long long startTime = 0;
+    std::string comm;
+    bool mine = false;
+    bool listed = false;
+    bool settled = false;
+    std::chrono::steady_clock::time_point stableSince;
+    bool trusted = false;
+    std::optional<RunningApplication> app;
+    unsigned long listing = 0;
+};
+
+constexpr auto settleTime = std::chrono::seconds(1);
+
+std::mutex cacheMutex;
+std::unordered_map<unsigned long, Known> cache;
+unsigned long listings = 0;
+
+// Reads the entry's stat file and, when it names a new process or one not yet settled, who it is.
+// False when the process vanished or cannot be read.
+bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t user) {
+    const std::string pid = std::to_string(number);
+    const int fd = openat(proc, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    char buffer[1024];
+    const bool owned = fstat(fd, &info) == 0;
+    const ssize_t n = owned ? read(fd, buffer, sizeof buffer) : -1;
+    close(fd);
+    if (n <= 0) return false;
+    const auto status = parseStat(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!status) return false;
+
+    const bool mine = info.st_uid == user;
+    const auto now = std::chrono::steady_clock::now();
+    const bool same = !fresh && known.startTime == status->startTime &&
+                      known.comm == status->comm && known.mine == mine &&
+                      known.listed == status->listed;
+    if (!same) {
+        known.startTime = status->startTime;
+        known.comm = std::string(status->comm);
+        known.mine = mine;
+        known.listed = status->listed;
+        known.stableSince = now;
+        known.settled = false;
+        known.app.reset();
+    }
+    if (!mine || !status->listed) {
+        known.settled = true;
+    } else if (!known.settled) {
+        auto identity = identify(proc, pid);
+        if (!identity) return false;
+        known.settled = identity->settled;
+        known.app = RunningApplication{
+            identity->desktopName ? identity->desktopName : decodeUtf8(known.comm),
+            std::move(identity->bundleIdentifier)};
+    }
+    known.trusted = same && known.settled && now - known.stableSince >= settleTime;
+    return true;
+}
+
+}  // namespace
+
+std::vector<RunningApplication> runningApplications() {
+    std::vector<RunningApplication> apps;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return apps;
+    const int proc = dirfd(dir);
+
+    std::vector<std::pair<unsigned long, ino_t>> entries;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.empty() &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            entries.emplace_back(std::strtoul(entry->d_name, nullptr, 10), entry->d_ino);
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+
+    std::lock_guard lock(cacheMutex);
+    const unsigned long listing = ++listings;
+    const uid_t user = geteuid();
+    for (const auto& [number, inode] : entries) {
+        auto [at, fresh] = cache.try_emplace(number);
+        Known& known = at->second;
+        if (fresh || !known.trusted || known.inode != inode) {
+            if (!refresh(known, fresh || known.inode != inode, proc, number, user)) {
+                cache.erase(at);
+                continue;
+            }
+            known.inode = inode;
+        }
+        known.listing = listing;
+        if (known.app) apps.push_back(*known.app);
+    }
+    closedir(dir);
+    std::erase_if(cache, [&](const auto& item) { return item.second.listing != listing; });
+    return apps;
+}
+
+}  // namespace platform
