@@ -8,7 +8,7 @@
 #include <set>
 
 #include "fakes/observations_fake.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ protected:
         return capture_.take();
     }
 
-    support::StdoutCapture capture_;
+    support::OutputCapture capture_;
 };
 
 // A written line is one compact JSON object with exactly the five keys, then one line feed.

@@ -1,6 +1,7 @@
 // A child process that a test starts and that is ended and reaped when the test is done with it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,9 +16,10 @@ namespace support {
 
 class Child {
 public:
-    // Starts path with argv (argv[0] included); env replaces the environment when given.
+    // Starts path with argv (argv[0] included); env replaces the environment when given, and
+    // output, when given, is the file that takes the child's standard output and error.
     Child(const std::string& path, const std::vector<std::string>& argv,
-          const std::vector<std::string>* env = nullptr) {
+          const std::vector<std::string>* env = nullptr, const char* output = nullptr) {
         std::vector<char*> args, vars;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -25,10 +27,18 @@ public:
             for (const auto& v : *env) vars.push_back(const_cast<char*>(v.c_str()));
             vars.push_back(nullptr);
         }
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, args.data(),
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (output) {
+            posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_APPEND,
+                                             0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(),
                         env ? vars.data() : environ) != 0) {
             pid_ = -1;
         }
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { stop(); }
     Child(const Child&) = delete;

@@ -1,6 +1,7 @@
-// Redirects the process's standard output into a temporary file while a test looks at it.
+// Redirects one of the process's standard streams into a temporary file while a test looks at it.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,25 +9,25 @@
 
 namespace support {
 
-class StdoutCapture {
+class OutputCapture {
 public:
-    StdoutCapture() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
+    explicit OutputCapture(int fd = STDOUT_FILENO) : fd_(fd), file_(std::tmpfile()) {
+        std::fflush(nullptr);
+        saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        dup2(fileno(file_), fd_);
     }
-    ~StdoutCapture() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
+    ~OutputCapture() {
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
         close(saved_);
         std::fclose(file_);
     }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
 
     // What was written since the last call.
     std::string take() {
-        std::fflush(stdout);
+        std::fflush(nullptr);
         std::string out;
         char buffer[4096];
         for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer, offset_)) > 0;
@@ -37,6 +38,7 @@ public:
     }
 
 private:
+    int fd_;
     std::FILE* file_;
     int saved_ = -1;
     off_t offset_ = 0;

@@ -1,0 +1,286 @@
+// The audio layer over the PulseAudio client library: sources stand for input devices.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/audio_hal.h"
+#include "platform/dispatch.h"
+
+namespace platform {
+namespace {
+
+// Device ids are source indexes moved past 0 (no object) and 1 (the system object).
+constexpr AudioObjectID firstDevice = 2;
+
+// No read may hold up a detection cycle for longer, whatever state the server is in.
+constexpr auto readLimit = std::chrono::milliseconds(250);
+
+constexpr std::int32_t ok = 0;
+constexpr std::int32_t failed = 1;
+
+struct Listener {
+    std::uint32_t source;
+    AudioObjectPropertyAddress address;
+    PropertyListener callback;
+};
+
+// What one source query found; filled on the loop thread, read by the caller.
+struct SourceAnswer {
+    bool done = false;
+    bool found = false;
+    std::uint32_t index = 0;
+    bool running = false;
+};
+
+// The connection and the watched sources. The threaded main loop's lock guards the library's
+// objects and listeners and lastRunning; mutex guards what the loop thread hands to a waiting
+// caller.
+struct Pulse {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_context* subscribed = nullptr;
+    std::vector<Listener> listeners;
+    std::vector<std::pair<std::uint32_t, bool>> lastRunning;
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::uint64_t stateChanges = 0;
+};
+
+Pulse& pulse() {
+    // Lives as long as the process: the loop thread may still be in a callback at exit.
+    static Pulse* state = [] {
+        auto* p = new Pulse;
+        p->loop = pa_threaded_mainloop_new();
+        if (p->loop != nullptr && pa_threaded_mainloop_start(p->loop) < 0) {
+            pa_threaded_mainloop_free(p->loop);
+            p->loop = nullptr;
+        }
+        return p;
+    }();
+    return *state;
+}
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+    void relock() { pa_threaded_mainloop_lock(loop_); }
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+void onContextState(pa_context*, void*) {
+    Pulse& p = pulse();
+    {
+        std::lock_guard guard(p.mutex);
+        ++p.stateChanges;
+    }
+    p.answered.notify_all();
+}
+
+// Waits, with the loop unlocked so that its thread can answer, until done() or the deadline.
+template <typename Done>
+bool waitUntil(LoopLock& lock, Clock::time_point deadline, Done done) {
+    Pulse& p = pulse();
+    lock.unlock();
+    bool met;
+    {
+        std::unique_lock guard(p.mutex);
+        met = p.answered.wait_until(guard, deadline, done);
+    }
+    lock.relock();
+    return met;
+}
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* answer = static_cast<SourceAnswer*>(userdata);
+    {
+        std::lock_guard guard(pulse().mutex);
+        if (eol == 0 && info != nullptr) {
+            answer->found = true;
+            answer->index = info->index;
+            answer->running = info->state == PA_SOURCE_RUNNING;
+        } else {
+            answer->done = true;
+        }
+    }
+    pulse().answered.notify_all();
+}
+
+void notifyIfChanged(std::uint32_t source, bool running);
+
+void onWatchedSourceInfo(pa_context*, const pa_source_info* info, int eol, void*) {
+    if (eol == 0 && info != nullptr) notifyIfChanged(info->index, info->state == PA_SOURCE_RUNNING);
+}
+
+bool isWatched(std::uint32_t source) {
+    for (const Listener& l : pulse().listeners) {
+        if (l.source == source) return true;
+    }
+    return false;
+}
+
+// A source changed in some way (state, volume, ports...): look whether its running state did.
+void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void*) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    if (!isWatched(index)) return;
+    if (pa_operation* op =
+            pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, nullptr)) {
+        pa_operation_unref(op);
+    }
+}
+
+void dropContext(Pulse& p) {
+    if (p.context == nullptr) return;
+    pa_context_set_state_callback(p.context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(p.context, nullptr, nullptr);
+    pa_context_disconnect(p.context);
+    pa_context_unref(p.context);
+    p.context = nullptr;
+    p.subscribed = nullptr;
+}
+
+// A ready connection, made anew when there is none or the server went away. Called with the loop
+// locked; gives up at the deadline.
+pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
+    Pulse& p = pulse();
+    if (p.context != nullptr && !PA_CONTEXT_IS_GOOD(pa_context_get_state(p.context)))
+        dropContext(p);
+    if (p.context == nullptr) {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "meeting-monitor");
+        p.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(p.loop),
+                                                 "meeting-monitor", properties);
+        pa_proplist_free(properties);
+        if (p.context == nullptr) return nullptr;
+        pa_context_set_state_callback(p.context, onContextState, nullptr);
+        // Never start a server of our own: with none running, the microphone is simply idle.
+        if (pa_context_connect(p.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            dropContext(p);
+            return nullptr;
+        }
+    }
+    pa_context* context = p.context;
+    auto state = [context] { return pa_context_get_state(context); };
+    while (PA_CONTEXT_IS_GOOD(state()) && state() != PA_CONTEXT_READY) {
+        // Callbacks run under the loop lock, which is held here: no change can slip past this
+        // count.
+        std::uint64_t seen;
+        {
+            std::lock_guard guard(p.mutex);
+            seen = p.stateChanges;
+        }
+        if (!waitUntil(lock, deadline, [&] { return p.stateChanges != seen; })) break;
+        if (p.context != context) return nullptr;
+    }
+    if (state() != PA_CONTEXT_READY) {
+        if (!PA_CONTEXT_IS_GOOD(state())) dropContext(p);
+        return nullptr;
+    }
+    if (p.subscribed != context) {
+        pa_context_set_subscribe_callback(context, onEvent, nullptr);
+        if (pa_operation* op =
+                pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        p.subscribed = context;
+    }
+    return context;
+}
+
+// Asks for one source, by index or as the default one, within the read limit.
+std::optional<SourceAnswer> querySource(std::optional<std::uint32_t> index) {
+    Pulse& p = pulse();
+    if (p.loop == nullptr) return std::nullopt;
+    const auto deadline = Clock::now() + readLimit;
+    LoopLock lock(p.loop);
+    pa_context* context = connected(lock, deadline);
+    if (context == nullptr) return std::nullopt;
+    SourceAnswer answer;
+    pa_operation* op =
+        index ? pa_context_get_source_info_by_index(context, *index, onSourceInfo, &answer)
+              : pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", onSourceInfo,
+                                                   &answer);
+    if (op == nullptr) return std::nullopt;
+    const bool done = waitUntil(lock, deadline, [&answer] { return answer.done; });
+    // Under the loop lock no callback is running, and after the cancel none will use answer.
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!done || !answer.found) return std::nullopt;
+    return answer;
+}
+
+void notifyIfChanged(std::uint32_t source, bool running) {
+    Pulse& p = pulse();
+    bool changed = true;
+    for (auto& [index, last] : p.lastRunning) {
+        if (index != source) continue;
+        changed = last != running;
+        last = running;
+    }
+    if (!changed) return;
+    for (const Listener& l : p.listeners) {
+        if (l.source != source) continue;
+        postToMain([callback = l.callback, address = l.address] { callback(1, &address); });
+    }
+}
+
+bool isGlobal(const AudioObjectPropertyAddress& address) {
+    return address.scope == globalScope && address.element == mainElement;
+}
+
+}  // namespace
+
+std::int32_t getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                             std::uint32_t& dataSize, std::uint32_t& data) {
+    if (dataSize < sizeof data || !isGlobal(address)) return failed;
+    std::optional<SourceAnswer> answer;
+    std::uint32_t value = 0;
+    if (object == audioSystemObject && address.selector == defaultInputDeviceSelector) {
+        answer = querySource(std::nullopt);
+        if (!answer || answer->index > UINT32_MAX - firstDevice) return failed;
+        value = answer->index + firstDevice;
+    } else if (object >= firstDevice && address.selector == deviceIsRunningSomewhereSelector) {
+        answer = querySource(object - firstDevice);
+        if (!answer) return failed;
+        value = answer->running ? 1 : 0;
+    } else {
+        return failed;
+    }
+    data = value;
+    dataSize = sizeof data;
+    return ok;
+}
+
+std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                 PropertyListener listener) {
+    if (object < firstDevice || address.selector != deviceIsRunningSomewhereSelector ||
+        !isGlobal(address)) {
+        return failed;
+    }
+    const std::uint32_t source = object - firstDevice;
+    // The state now is what the first change is measured against; the read also connects.
+    const std::optional<SourceAnswer> now = querySource(source);
+    Pulse& p = pulse();
+    if (p.loop == nullptr) return failed;
+    LoopLock lock(p.loop);
+    bool known = false;
+    for (const auto& entry : p.lastRunning) known |= entry.first == source;
+    if (!known) p.lastRunning.emplace_back(source, now && now->running);
+    p.listeners.push_back(Listener{source, address, std::move(listener)});
+    return ok;
+}
+
+}  // namespace platform
