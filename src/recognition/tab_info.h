@@ -8,6 +8,8 @@ namespace recognition {
 struct TabInfo {
     std::string url;
     std::string title;
+
+    bool operator==(const TabInfo&) const = default;
 };
 
 }  // namespace recognition

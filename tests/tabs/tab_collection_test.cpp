@@ -1,0 +1,135 @@
+// The tab collection against a fake list of applications and the stand-in script tool.
+#include "tabs/tab_collection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fakes/workspace_fake.h"
+
+namespace recognition {
+void PrintTo(const TabInfo& tab, std::ostream* out) {
+    *out << "{" << tab.url << " | " << tab.title << "}";
+}
+}  // namespace recognition
+
+namespace {
+
+namespace fs = std::filesystem;
+using recognition::TabInfo;
+
+const std::string chromeUrl =
+    "tell application \"Google Chrome\" to return URL of active tab of every window";
+const std::string chromeTitle =
+    "tell application \"Google Chrome\" to return title of active tab of every window";
+const std::string safariUrl = "tell application \"Safari\" to return URL of every document";
+const std::string safariTitle = "tell application \"Safari\" to return name of every document";
+
+std::vector<platform::RunningApplication> running(const std::vector<std::string>& names) {
+    std::vector<platform::RunningApplication> apps;
+    for (const auto& name : names) apps.push_back({name, std::nullopt});
+    return apps;
+}
+
+TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> apps;
+        std::map<std::string, std::string>
+            answers;  // file name in the stand-in's folder to contents
+        std::vector<TabInfo> tabs;
+        std::vector<std::string> scripts;
+    };
+    const std::vector<Case> cases = {
+        {"no browser running starts no child", {"Finder", "Terminal"}, {}, {}, {}},
+        {"three URLs, two titles",
+         {"Google Chrome"},
+         {{"Google Chrome.url", "https://a.example/, https://b.example/, https://c.example/\n"},
+          {"Google Chrome.title", "A, B"}},
+         {{"https://a.example/", "A"}, {"https://b.example/", "B"}, {"https://c.example/", ""}},
+         {chromeUrl, chromeTitle}},
+        {"extra titles are ignored",
+         {"Google Chrome"},
+         {{"Google Chrome.url", "https://a.example/"}, {"Google Chrome.title", "A, B, C"}},
+         {{"https://a.example/", "A"}},
+         {chromeUrl, chromeTitle}},
+        {"blank URL positions keep the pairing",
+         {"Google Chrome"},
+         {{"Google Chrome.url", "https://a.example/, , \t \xc2\xa0, https://d.example/"},
+          {"Google Chrome.title", "A, B, C, D"}},
+         {{"https://a.example/", "A"}, {"https://d.example/", "D"}},
+         {chromeUrl, chromeTitle}},
+        {"a title holding the separator shifts later titles",
+         {"Google Chrome"},
+         {{"Google Chrome.url", "https://zoom.us/j/1, https://b.example/"},
+          {"Google Chrome.title", "Zoom, Meeting, B"}},
+         {{"https://zoom.us/j/1", "Zoom"}, {"https://b.example/", "Meeting"}},
+         {chromeUrl, chromeTitle}},
+        {"spaces and tabs around items go, inner line breaks stay",
+         {"Google Chrome"},
+         {{"Google Chrome.url", " https://a.example/ \t, https://b.example/\n, https://c.example/"},
+          {"Google Chrome.title", "\tA , B"}},
+         {{"https://a.example/", "A"}, {"https://b.example/\n", "B"}, {"https://c.example/", ""}},
+         {chromeUrl, chromeTitle}},
+        {"an empty URL answer still asks for titles",
+         {"Google Chrome"},
+         {{"Google Chrome.url", "\n"}, {"Google Chrome.title", "New Tab"}},
+         {},
+         {chromeUrl, chromeTitle}},
+        {"a failing URL script skips the title script", {"Google Chrome"}, {}, {}, {chromeUrl}},
+        {"a failing title script drops that browser only",
+         {"Google Chrome", "Safari"},
+         {{"Google Chrome.url", "https://a.example/"},
+          {"Google Chrome.title", "A"},
+          {"Google Chrome.title.exit", "1"},
+          {"Safari.url", "https://s.example/"},
+          {"Safari.title", "S"}},
+         {{"https://s.example/", "S"}},
+         {chromeUrl, chromeTitle, safariUrl, safariTitle}},
+        {"a name differing in case is not asked", {"google chrome", "Safari "}, {}, {}, {}},
+        {"the listed browsers come before Safari, in list order",
+         {"Safari", "Vivaldi", "Google Chrome"},
+         {{"Safari.url", "https://s.example/"},
+          {"Safari.title", "S"},
+          {"Vivaldi.url", "https://v.example/"},
+          {"Vivaldi.title", "V"},
+          {"Google Chrome.url", "https://c.example/"},
+          {"Google Chrome.title", "C"}},
+         {{"https://c.example/", "C"}, {"https://v.example/", "V"}, {"https://s.example/", "S"}},
+         {chromeUrl, chromeTitle,
+          "tell application \"Vivaldi\" to return URL of active tab of every window",
+          "tell application \"Vivaldi\" to return title of active tab of every window", safariUrl,
+          safariTitle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char dir[] = "/tmp/mm-tabs-XXXXXX";
+        const std::string folder = mkdtemp(dir);
+        setenv("MM_STAND_IN_DIR", folder.c_str(), 1);
+        for (const auto& [file, contents] : c.answers)
+            std::ofstream(folder + "/" + file) << contents;
+        fakes::workspace().apps = running(c.apps);
+        const int listings = fakes::workspace().listings;
+
+        EXPECT_EQ(tabs::getAllActiveTabs(), c.tabs);
+
+        EXPECT_EQ(fakes::workspace().listings - listings, 1) << "the applications are read once";
+        std::vector<std::string> scripts;
+        std::ifstream calls(folder + "/calls");
+        for (std::string line; std::getline(calls, line);) scripts.push_back(line);
+        EXPECT_EQ(scripts, c.scripts);
+        fs::remove_all(folder);
+    }
+}
+
+TEST(TabCollection, ScriptTexts) {
+    EXPECT_EQ(chromeUrl.size(), 18 + std::string("Google Chrome").size() + 45);
+    EXPECT_EQ(chromeTitle.size(), 18 + std::string("Google Chrome").size() + 47);
+    EXPECT_EQ(safariUrl.size(), 57u);
+    EXPECT_EQ(safariTitle.size(), 58u);
+}
+
+}  // namespace
