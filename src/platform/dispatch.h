@@ -25,8 +25,8 @@ void postToMain(Work work);
 // Runs work once on the main queue, no earlier than the deadline. Never merged with other items.
 void postToMainAt(Deadline deadline, Work work);
 
-// Hands the calling thread, which must be the main thread, to the main queue for good.
-[[noreturn]] void runMainLoop();
+// Hands the calling thread, which must be the main thread, to the main queue; does not return.
+void runMainLoop();
 
 // Services the main queue until the deadline has passed; lets tests and tools run the real loop
 // for a while and then go on.

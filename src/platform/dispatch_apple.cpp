@@ -71,7 +71,6 @@ void postToMainAt(Deadline deadline, Work work) {
 
 void runMainLoop() {
     CFRunLoopRun();
-    for (;;) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e9, false);
 }
 
 void runMainLoopUntil(Deadline deadline) {

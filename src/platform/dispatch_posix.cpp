@@ -174,8 +174,6 @@ void postToMainAt(Deadline deadline, Work work) {
 
 void runMainLoop() {
     service(std::nullopt);
-    // service() without a stop never returns; this only satisfies [[noreturn]].
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void runMainLoopUntil(Deadline deadline) {

@@ -1,0 +1,22 @@
+// Start-up after the state is set: the first cycle, the microphone listener and the timer.
+#pragma once
+
+#include "platform/dispatch.h"
+
+namespace core {
+
+// Seconds. The monitor uses these; tests pass shorter ones to the same code.
+struct Intervals {
+    double firstTick = 2.0;  // after the timer is scheduled
+    double tick = 2.0;
+    double afterMicChange = 0.5;
+};
+
+// Keeps the timer for the life of the process; never cancelled or replaced.
+extern platform::Timer timer;
+
+// Everything up to handing the main thread to the main loop, which is the caller's to do. cycle is
+// run once now, then on every tick and once after each microphone change notification.
+void start(const Intervals& intervals, void (*cycle)());
+
+}  // namespace core

@@ -1,0 +1,106 @@
+// Start-up and scheduling on the real main loop, with short intervals and the fake audio layer.
+#include "core/scheduling.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/audio_hal_fake.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Deadline;
+
+constexpr auto gone = platform::deviceIsRunningSomewhereSelector;
+
+// The cycle handed to the schedule: records when it ran and may take its time.
+struct Recorder {
+    std::vector<Deadline> runs;
+    std::vector<std::chrono::milliseconds> durations;  // of the first runs, in order
+    bool firstSawListener = true;
+    bool firstSawTimer = true;
+};
+Recorder recorder;
+
+void recordCycle() {
+    if (recorder.runs.empty()) {
+        recorder.firstSawListener = !fakes::audioHal().registrations.empty();
+        recorder.firstSawTimer = core::timer != nullptr;
+    }
+    const std::size_t index = recorder.runs.size();
+    recorder.runs.push_back(platform::now());
+    if (index < recorder.durations.size()) std::this_thread::sleep_for(recorder.durations[index]);
+}
+
+class Scheduling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recorder = Recorder{};
+        core::timer.reset();
+        auto& hal = fakes::audioHal();
+        hal.registrations.clear();
+        hal.values = {{{platform::audioSystemObject, platform::defaultInputDeviceSelector}, 5},
+                      {{5, gone}, 1}};
+    }
+    void TearDown() override { core::timer.reset(); }
+
+    static std::size_t runsBetween(Deadline from, Deadline to) {
+        std::size_t n = 0;
+        for (Deadline t : recorder.runs) n += t >= from && t < to;
+        return n;
+    }
+};
+
+TEST_F(Scheduling, FirstCycleComesFirstAndTheFirstTickCountsFromScheduling) {
+    recorder.durations = {300ms};
+    const Deadline began = platform::now();
+    core::start({0.2, 0.2, 0.1}, recordCycle);
+    const Deadline scheduled = platform::now();
+    EXPECT_FALSE(recorder.firstSawListener);
+    EXPECT_FALSE(recorder.firstSawTimer);
+    EXPECT_EQ(fakes::audioHal().registrations.size(), 1u);
+    EXPECT_NE(core::timer, nullptr);
+
+    platform::runMainLoopUntil(scheduled + 300ms);
+    ASSERT_EQ(recorder.runs.size(), 2u) << "the first cycle, then one tick";
+    EXPECT_GE(recorder.runs[1], scheduled + 200ms);
+    EXPECT_GE(recorder.runs[1], began + 500ms) << "not 0.2 s after the start";
+}
+
+TEST_F(Scheduling, EachMicrophoneNotificationGivesOneDelayedCycle) {
+    core::start({5, 5, 0.1}, recordCycle);
+    ASSERT_EQ(recorder.runs.size(), 1u);
+    auto& hal = fakes::audioHal();
+
+    const Deadline one = platform::now();
+    hal.notify(5, gone, {});
+    platform::runMainLoopUntil(one + 80ms);
+    EXPECT_EQ(recorder.runs.size(), 1u) << "not before the delay";
+    platform::runMainLoopUntil(one + 300ms);
+    ASSERT_EQ(recorder.runs.size(), 2u);
+    EXPECT_GE(recorder.runs[1], one + 100ms);
+    EXPECT_LT(recorder.runs[1], one + 250ms);
+
+    // Three in quick succession, whatever state they report: three cycles, none merged.
+    const Deadline three = platform::now();
+    hal.values[{5, gone}] = 0;
+    hal.notify(5, gone, {});
+    hal.values[{5, gone}] = 1;
+    hal.notify(5, gone, {});
+    hal.notify(5, gone, {{gone, platform::globalScope, 0}});
+    platform::runMainLoopUntil(three + 400ms);
+    EXPECT_EQ(runsBetween(three + 100ms, three + 400ms), 3u);
+    EXPECT_EQ(recorder.runs.size(), 5u);
+}
+
+TEST_F(Scheduling, ALongCycleIsFollowedByOneTimerRun) {
+    recorder.durations = {0ms, 900ms};  // the first tick's cycle outlasts four intervals
+    core::start({0.2, 0.2, 0.1}, recordCycle);
+    const Deadline scheduled = platform::now();
+    platform::runMainLoopUntil(scheduled + 1150ms);
+    // Ticks at 0.4 .. 1.0 s fell due meanwhile; the next regular one is at 1.2 s.
+    EXPECT_EQ(recorder.runs.size(), 3u) << "the first cycle, the long tick, one merged run";
+}
+
+}  // namespace
