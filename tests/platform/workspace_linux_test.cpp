@@ -11,30 +11,14 @@
 #include "platform/workspace.h"
 #include "platform/workspace_linux.h"
 #include "recognition/native_apps.h"
+#include "support/apps.h"
 #include "support/child.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::RunningApplication;
-
-const std::string zoomDesktop = std::string(MM_FIXTURES) + "/us.zoom.xos.desktop";
-
-// A copy of sleep under another name, so that the kernel's command name is that name.
-class NamedProgram {
-public:
-    explicit NamedProgram(const std::string& name) {
-        char dir[] = "/tmp/mm-workspace-XXXXXX";
-        dir_ = mkdtemp(dir);
-        path_ = dir_ / name;
-        fs::copy_file("/bin/sleep", path_);
-    }
-    ~NamedProgram() { fs::remove_all(dir_); }
-    const std::string path() const { return path_.string(); }
-
-private:
-    fs::path dir_, path_;
-};
+using support::launched;
+using support::NamedProgram;
 
 std::vector<RunningApplication> listUntil(
     const std::function<bool(const std::vector<RunningApplication>&)>& done) {
@@ -53,20 +37,6 @@ const RunningApplication* named(const std::vector<RunningApplication>& apps,
         if (app.localizedName == name) return &app;
     }
     return nullptr;
-}
-
-// A sleep started the way a desktop launches an application: the desktop file in the environment,
-// and the pid variable naming the process itself unless the test says otherwise.
-std::unique_ptr<support::Child> launched(const std::string& pidValue,
-                                         const std::string& program = "/bin/sleep") {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "GIO_LAUNCHED_DESKTOP_FILE=" + zoomDesktop};
-    const std::string setPid = pidValue == "self" ? "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
-                               : pidValue.empty()
-                                   ? ""
-                                   : "export GIO_LAUNCHED_DESKTOP_FILE_PID=" + pidValue + "; ";
-    return std::make_unique<support::Child>(
-        "/bin/sh", std::vector<std::string>{"sh", "-c", setPid + "exec " + program + " 30"}, &env);
 }
 
 TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {

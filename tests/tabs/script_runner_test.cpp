@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/output_capture.h"
 #include "support/proc_counts.h"
@@ -28,6 +29,8 @@ protected:
 };
 
 TEST_F(ScriptRunner, Outcomes) {
+    // A sanitizer starts a helper thread along with the first thread; let it do so before counting.
+    std::thread([] {}).join();
     const int descriptors = support::openDescriptors();
     const int threads = support::threads();
 

@@ -1,0 +1,230 @@
+// The built monitor as its users run it: real backends, a private audio server, processes standing
+// for applications, a stand-in script tool, and its standard output read line by line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/apps.h"
+#include "support/child.h"
+#include "support/pulse_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The monitor with its two output streams on pipes.
+class Monitor {
+public:
+    explicit Monitor(const std::vector<std::string>& arguments = {}) {
+        int out[2], err[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argv = {MM_MONITOR};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+        started_ = Clock::now();
+    }
+    ~Monitor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    Clock::time_point started() const { return started_; }
+
+    // The next whole line, or absent when none came in time.
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string text = buffer_.substr(0, end + 1);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string errors() {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    // SIGTERM, then whatever it still wrote before its output closed.
+    std::string terminate(int& status) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        std::string rest = buffer_;
+        char chunk[4096];
+        for (ssize_t n; (n = read(out_, chunk, sizeof chunk)) > 0;)
+            rest.append(chunk, static_cast<std::size_t>(n));
+        return rest;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string buffer_;
+    Clock::time_point started_;
+};
+
+void expectEvent(const std::optional<std::string>& line, const std::string& event,
+                 const std::string& app, const std::string& method, bool mic) {
+    ASSERT_TRUE(line) << "expected a " << event << " line";
+    ASSERT_EQ(line->back(), '\n');
+    const auto json = nlohmann::json::parse(line->substr(0, line->size() - 1));
+    EXPECT_EQ(json.size(), 5u);
+    EXPECT_EQ(json.at("event"), event);
+    EXPECT_EQ(json.at("detected"), event == "meeting_start");
+    EXPECT_EQ(json.at("app"), app);
+    EXPECT_EQ(json.at("method"), method);
+    EXPECT_EQ(json.at("micActive"), mic);
+}
+
+std::unique_ptr<support::Child> recording() {
+    return std::make_unique<support::Child>(
+        "/usr/bin/pacat",
+        std::vector<std::string>{"pacat", "--record",
+                                 std::string("--device=") + support::PulseServer::sourceName},
+        nullptr, "/dev/null");
+}
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/mm-e2e-XXXXXX";
+        answers_ = mkdtemp(dir);
+        setenv("MM_STAND_IN_DIR", answers_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(answers_); }
+
+    void answer(const std::string& file, const std::string& contents) {
+        std::ofstream(answers_ + "/" + file) << contents;
+    }
+
+    support::PulseServer audio_;
+    std::string answers_;
+};
+
+TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
+    auto zoom = support::launched("self");
+    Monitor monitor;
+    EXPECT_EQ(monitor.line(2600ms), std::nullopt) << "Zoom with an idle microphone is no meeting";
+
+    // Just after a tick: a line now can only have come through the listener.
+    auto mic = recording();
+    const auto recordingStarted = Clock::now();
+    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_LT(secondsSince(recordingStarted), 1.2);
+    EXPECT_GE(secondsSince(recordingStarted), 0.4);
+
+    mic.reset();
+    const auto recordingStopped = Clock::now();
+    expectEvent(monitor.line(1500ms), "meeting_end", "Zoom", "", false);
+    EXPECT_LT(secondsSince(recordingStopped), 1.2);
+    EXPECT_EQ(monitor.line(2100ms), std::nullopt);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
+    support::NamedProgram program("Google Chrome");
+    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    answer("Google Chrome.url", "https://github.com/, https://www.google.com/search?q=zoom");
+    answer("Google Chrome.title", "GitHub, zoom - Google Search");
+    Monitor monitor;
+    EXPECT_EQ(monitor.line(4500ms), std::nullopt);
+    EXPECT_EQ(monitor.errors(), "");
+    int status;
+    EXPECT_EQ(monitor.terminate(status), "");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArguments) {
+    auto zoom = support::launched("self");
+    auto mic = recording();
+    // The recording client connects before the monitor looks.
+    std::this_thread::sleep_for(300ms);
+    Monitor monitor({"--help", "-v", "meet.google.com/abc-defg-hij"});
+    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_LT(secondsSince(monitor.started()), 1.5) << "before the first tick";
+    int status;
+    EXPECT_EQ(monitor.terminate(status), "") << "nothing more after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
+    support::NamedProgram program("Google Chrome");
+    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    answer("Google Chrome.url",
+           "https://github.com/, https://us02web.zoom.us/j/85512345678?pwd=abc");
+    answer("Google Chrome.title", "GitHub, Zoom");
+    Monitor monitor;
+    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "url", false);
+    answer("Google Chrome.url", "https://github.com/");
+    answer("Google Chrome.title", "GitHub");
+    expectEvent(monitor.line(3000ms), "meeting_end", "Zoom", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
+    support::NamedProgram program("Google Chrome");
+    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    answer("hang", "");
+    auto zoom = support::launched("self");
+    Monitor monitor;
+    EXPECT_EQ(monitor.line(2500ms), std::nullopt);
+    EXPECT_TRUE(fs::exists(answers_ + "/terminated"))
+        << "the script ran into its limit and was ended";
+
+    auto mic = recording();
+    // The notification's cycle waits behind a cycle that is stuck in its script for up to 2 s.
+    expectEvent(monitor.line(6000ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+}  // namespace
