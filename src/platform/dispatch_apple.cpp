@@ -48,18 +48,6 @@ void runTimerHandler(void* context) {
 
 }  // namespace
 
-Deadline now() {
-    return Clock::now();
-}
-
-Interval seconds(double count) {
-    return std::chrono::duration_cast<Interval>(std::chrono::duration<double>(count));
-}
-
-Deadline timeAfter(double count) {
-    return Clock::now() + seconds(count);
-}
-
 void postToMain(Work work) {
     dispatch_async_f(dispatch_get_main_queue(), new Work(std::move(work)), runOnce);
 }

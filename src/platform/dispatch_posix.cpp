@@ -152,18 +152,6 @@ void workerLoop() {
 
 }  // namespace
 
-Deadline now() {
-    return Clock::now();
-}
-
-Interval seconds(double count) {
-    return std::chrono::duration_cast<Interval>(std::chrono::duration<double>(count));
-}
-
-Deadline timeAfter(double count) {
-    return Clock::now() + seconds(count);
-}
-
 void postToMain(Work work) {
     push(Clock::now(), std::move(work), {});
 }

@@ -19,9 +19,12 @@
 namespace platform {
 namespace {
 
+// No early exit, so that the compiler can run it many bytes at a time: it runs on every URL, title
+// and needle.
 bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned char seen = 0;
+    for (const char c : s) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
 
 icu::StringPiece piece(std::string_view s) {
@@ -45,6 +48,8 @@ std::string_view composed(std::string_view s, std::string& storage, bool asciiSh
 }
 
 bool containsWith(bool shortcut, std::string_view text, std::string_view needle) {
+    if (shortcut && isAscii(needle) && isAscii(text))
+        return text.find(needle) != std::string_view::npos;
     std::string a, b;
     return composed(text, a, shortcut).find(composed(needle, b, shortcut)) !=
            std::string_view::npos;
@@ -111,7 +116,7 @@ bool inSetAscii(unsigned char c, TrimSet set) {
            (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
 }
 
-std::string trimWith(bool asciiShortcut, std::string_view text, TrimSet set) {
+std::string_view trimWith(bool asciiShortcut, std::string_view text, TrimSet set) {
     const char* s = text.data();
     const auto length = static_cast<int32_t>(text.size());
     int32_t begin = 0;
@@ -140,7 +145,7 @@ std::string trimWith(bool asciiShortcut, std::string_view text, TrimSet set) {
         if (c < 0 || !inSet(c, set)) break;
         end = previous;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -174,7 +179,7 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
     return splitWith(false, text, separator);
 }
 std::string trimText(std::string_view text, TrimSet set) {
-    return trimWith(false, text, set);
+    return std::string(trimWith(false, text, set));
 }
 
 std::size_t graphemeCount(std::string_view text) {
@@ -242,7 +247,25 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
     return splitWith(true, text, separator);
 }
 std::string trimText(std::string_view text, TrimSet set) {
+    return std::string(trimWith(true, text, set));
+}
+
+std::string_view trimView(std::string_view text, TrimSet set) {
     return trimWith(true, text, set);
+}
+
+ComposedText compose(std::string text) {
+    std::string storage;
+    const std::string_view nfc = composed(text, storage, true);
+    // Usually the text is composed already and moves in whole.
+    return ComposedText{nfc.data() == text.data() ? std::move(text) : std::move(storage)};
+}
+
+// The text is composed already; only the needle may still need it.
+bool contains(const ComposedText& text, std::string_view needle) {
+    if (isAscii(needle)) return text.text.find(needle) != std::string::npos;
+    std::string storage;
+    return text.text.find(composed(needle, storage, true)) != std::string::npos;
 }
 
 std::size_t graphemeCount(std::string_view text) {

@@ -29,6 +29,14 @@ bool contains(std::string_view text, std::string_view needle);
 bool equals(std::string_view a, std::string_view b);
 bool hasPrefix(std::string_view text, std::string_view prefix);
 
+// A text brought once into the form the comparisons use, for a text searched for many needles.
+struct ComposedText {
+    std::string text;  // canonically composed (NFC)
+};
+
+ComposedText compose(std::string text);
+bool contains(const ComposedText& text, std::string_view needle);
+
 // Every occurrence of needle, left to right without overlap, replaced.
 std::string replaceAll(std::string_view text, std::string_view needle,
                        std::string_view replacement);
@@ -37,6 +45,8 @@ std::string replaceAll(std::string_view text, std::string_view needle,
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 
 std::string trimText(std::string_view text, TrimSet set);
+// The same, as a view into text.
+std::string_view trimView(std::string_view text, TrimSet set);
 
 // User-perceived characters (extended grapheme clusters); CR LF counts as one.
 std::size_t graphemeCount(std::string_view text);

@@ -47,12 +47,12 @@ constexpr auto meetCodePattern = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}"sv;
 
 // url is the lower-cased URL; title is the tab's title as the browser gave it.
 struct Tab {
-    const std::string& url;
+    const platform::ComposedText& url;
     const std::string& title;
 };
 
-bool has(const std::string& text, std::string_view needle) {
-    return platform::contains(text, needle);
+bool has(const platform::ComposedText& url, std::string_view needle) {
+    return platform::contains(url, needle);
 }
 
 bool isTeams(const Tab& t) {
@@ -68,11 +68,11 @@ bool isTeams(const Tab& t) {
 bool isMeetByCode(const Tab& t) {
     if (!has(t.url, meetHostPath)) return false;
     const std::string rest =
-        platform::replaceAll(platform::replaceAll(t.url, meetHostHttps, ""), meetHostHttp, "");
+        platform::replaceAll(platform::replaceAll(t.url.text, meetHostHttps, ""), meetHostHttp, "");
     if (!platform::regexSearch(platform::split(rest, "?").front(), meetCodePattern)) return false;
     const std::string title = platform::toLower(t.title);
     for (auto phrase : meetExclusions) {
-        if (has(title, phrase)) return false;
+        if (platform::contains(title, phrase)) return false;
     }
     return true;
 }
@@ -100,7 +100,7 @@ bool isRingCentral(const Tab& t) {
 
 // The bare site is short; a meeting link carries an id after it.
 bool isBlueJeans(const Tab& t) {
-    return has(t.url, blueJeansDomain) && platform::graphemeCount(t.url) > 30;
+    return has(t.url, blueJeansDomain) && platform::graphemeCount(t.url.text) > 30;
 }
 
 bool isChime(const Tab& t) {
@@ -110,7 +110,7 @@ bool isChime(const Tab& t) {
 // Rooms are paths right under the domain: what is left after the https site must be more than "/x".
 bool isWhereby(const Tab& t) {
     return has(t.url, wherebyRoomPath) &&
-           platform::graphemeCount(platform::replaceAll(t.url, wherebyHttps, "")) > 2;
+           platform::graphemeCount(platform::replaceAll(t.url.text, wherebyHttps, "")) > 2;
 }
 
 bool hasMeetTitle(const Tab& t) {
@@ -145,7 +145,8 @@ constexpr std::array rules = {
 
 MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
     for (const TabInfo& tab : tabs) {
-        const std::string url = platform::toLower(tab.url);
+        // Lower-cased and composed once: every URL rule searches this one text.
+        const platform::ComposedText url = platform::compose(platform::toLower(tab.url));
         const Tab t{url, tab.title};
         for (const Rule& rule : rules) {
             if (rule.holds(t)) return rule.label;

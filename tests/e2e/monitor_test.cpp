@@ -17,12 +17,12 @@
 #include "support/apps.h"
 #include "support/child.h"
 #include "support/pulse_server.h"
+#include "support/stand_in.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 // The monitor with its two output streams on pipes.
 class Monitor {
@@ -121,33 +121,14 @@ void expectEvent(const std::optional<std::string>& line, const std::string& even
     EXPECT_EQ(json.at("micActive"), mic);
 }
 
-std::unique_ptr<support::Child> recording() {
-    return std::make_unique<support::Child>(
-        "/usr/bin/pacat",
-        std::vector<std::string>{"pacat", "--record",
-                                 std::string("--device=") + support::PulseServer::sourceName},
-        nullptr, "/dev/null");
-}
-
 double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/mm-e2e-XXXXXX";
-        answers_ = mkdtemp(dir);
-        setenv("MM_STAND_IN_DIR", answers_.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(answers_); }
-
-    void answer(const std::string& file, const std::string& contents) {
-        std::ofstream(answers_ + "/" + file) << contents;
-    }
-
     support::PulseServer audio_;
-    std::string answers_;
+    support::StandInFolder tool_;
 };
 
 TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
@@ -156,7 +137,7 @@ TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
     EXPECT_EQ(monitor.line(2600ms), std::nullopt) << "Zoom with an idle microphone is no meeting";
 
     // Just after a tick: a line now can only have come through the listener.
-    auto mic = recording();
+    auto mic = support::PulseServer::recorder();
     const auto recordingStarted = Clock::now();
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_LT(secondsSince(recordingStarted), 1.2);
@@ -173,8 +154,8 @@ TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
 TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
     support::NamedProgram program("Google Chrome");
     support::Child chrome(program.path(), {"Google Chrome", "60"});
-    answer("Google Chrome.url", "https://github.com/, https://www.google.com/search?q=zoom");
-    answer("Google Chrome.title", "GitHub, zoom - Google Search");
+    tool_.write("Google Chrome.url", "https://github.com/, https://www.google.com/search?q=zoom");
+    tool_.write("Google Chrome.title", "GitHub, zoom - Google Search");
     Monitor monitor;
     EXPECT_EQ(monitor.line(4500ms), std::nullopt);
     EXPECT_EQ(monitor.errors(), "");
@@ -185,7 +166,7 @@ TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
 
 TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArguments) {
     auto zoom = support::launched("self");
-    auto mic = recording();
+    auto mic = support::PulseServer::recorder();
     // The recording client connects before the monitor looks.
     std::this_thread::sleep_for(300ms);
     Monitor monitor({"--help", "-v", "meet.google.com/abc-defg-hij"});
@@ -200,13 +181,13 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
 TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
     support::NamedProgram program("Google Chrome");
     support::Child chrome(program.path(), {"Google Chrome", "60"});
-    answer("Google Chrome.url",
-           "https://github.com/, https://us02web.zoom.us/j/85512345678?pwd=abc");
-    answer("Google Chrome.title", "GitHub, Zoom");
+    tool_.write("Google Chrome.url",
+                "https://github.com/, https://us02web.zoom.us/j/85512345678?pwd=abc");
+    tool_.write("Google Chrome.title", "GitHub, Zoom");
     Monitor monitor;
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "url", false);
-    answer("Google Chrome.url", "https://github.com/");
-    answer("Google Chrome.title", "GitHub");
+    tool_.write("Google Chrome.url", "https://github.com/");
+    tool_.write("Google Chrome.title", "GitHub");
     expectEvent(monitor.line(3000ms), "meeting_end", "Zoom", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
@@ -214,14 +195,13 @@ TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
 TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
     support::NamedProgram program("Google Chrome");
     support::Child chrome(program.path(), {"Google Chrome", "60"});
-    answer("hang", "");
+    tool_.write("hang", "");
     auto zoom = support::launched("self");
     Monitor monitor;
     EXPECT_EQ(monitor.line(2500ms), std::nullopt);
-    EXPECT_TRUE(fs::exists(answers_ + "/terminated"))
-        << "the script ran into its limit and was ended";
+    EXPECT_TRUE(tool_.has("terminated")) << "the script ran into its limit and was ended";
 
-    auto mic = recording();
+    auto mic = support::PulseServer::recorder();
     // The notification's cycle waits behind a cycle that is stuck in its script for up to 2 s.
     expectEvent(monitor.line(6000ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_EQ(monitor.errors(), "");

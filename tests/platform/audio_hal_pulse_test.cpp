@@ -36,15 +36,6 @@ Reading read(AudioObjectID object, const platform::AudioObjectPropertyAddress& a
     return r;
 }
 
-// A client recording from the test source, which makes it run.
-std::unique_ptr<support::Child> recorder() {
-    return std::make_unique<support::Child>(
-        "/usr/bin/pacat",
-        std::vector<std::string>{"pacat", "--record",
-                                 std::string("--device=") + support::PulseServer::sourceName},
-        nullptr, "/dev/null");
-}
-
 void pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -86,7 +77,7 @@ TEST_F(PulseBackend, RunningFollowsARecordingClient) {
     const AudioObjectID mic = device();
     EXPECT_EQ(read(mic, running).value, 0u);
     {
-        auto client = recorder();
+        auto client = support::PulseServer::recorder();
         EXPECT_TRUE(runUntil([&] { return read(mic, running).value == 1; }));
     }
     EXPECT_TRUE(runUntil([&] { return read(mic, running).value == 0; }));
@@ -117,7 +108,7 @@ TEST_F(PulseBackend, ListenerFiresOnRunningChangesOnly) {
                       ++notifications;
                   }),
               0);
-    auto client = recorder();
+    auto client = support::PulseServer::recorder();
     EXPECT_TRUE(runUntil([&] { return notifications >= 1; }));
     pactl({"set-source-volume", support::PulseServer::sourceName, "40%"});
     pactl({"set-source-mute", support::PulseServer::sourceName, "1"});

@@ -61,6 +61,14 @@ public:
 
     void stop() { server_.reset(); }
 
+    // A client recording from the test source, which makes the source run while it lives.
+    static std::unique_ptr<Child> recorder() {
+        return std::make_unique<Child>(
+            "/usr/bin/pacat",
+            std::vector<std::string>{"pacat", "--record", std::string("--device=") + sourceName},
+            nullptr, "/dev/null");
+    }
+
 private:
     bool accepts() const {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -11,21 +11,15 @@
 
 #include "support/output_capture.h"
 #include "support/proc_counts.h"
+#include "support/stand_in.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class ScriptRunner : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/mm-runner-XXXXXX";
-        dir_ = mkdtemp(dir);
-        setenv("MM_STAND_IN_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    support::StandInFolder tool_;
 };
 
 TEST_F(ScriptRunner, Outcomes) {
@@ -100,7 +94,7 @@ TEST_F(ScriptRunner, Outcomes) {
     const unsigned long long glibcInternal = 3ull << 31;
     EXPECT_EQ(blockedMask & ~glibcInternal, 0u) << *signals;
     EXPECT_EQ(ignoredMask & ~glibcInternal, 0u) << *signals;
-    EXPECT_TRUE(support::eventually([&] { return fs::exists(dir_ + "/terminated"); }, 1000ms))
+    EXPECT_TRUE(support::eventually([&] { return tool_.has("terminated"); }, 1000ms))
         << "the hanging child was asked to end";
     close(leaky);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakes/workspace_fake.h"
+#include "support/stand_in.h"
 
 namespace recognition {
 void PrintTo(const TabInfo& tab, std::ostream* out) {
@@ -18,7 +19,6 @@ void PrintTo(const TabInfo& tab, std::ostream* out) {
 
 namespace {
 
-namespace fs = std::filesystem;
 using recognition::TabInfo;
 
 const std::string chromeUrl =
@@ -106,22 +106,15 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char dir[] = "/tmp/mm-tabs-XXXXXX";
-        const std::string folder = mkdtemp(dir);
-        setenv("MM_STAND_IN_DIR", folder.c_str(), 1);
-        for (const auto& [file, contents] : c.answers)
-            std::ofstream(folder + "/" + file) << contents;
+        const support::StandInFolder tool;
+        for (const auto& [file, contents] : c.answers) tool.write(file, contents);
         fakes::workspace().apps = running(c.apps);
         const int listings = fakes::workspace().listings;
 
         EXPECT_EQ(tabs::getAllActiveTabs(), c.tabs);
 
         EXPECT_EQ(fakes::workspace().listings - listings, 1) << "the applications are read once";
-        std::vector<std::string> scripts;
-        std::ifstream calls(folder + "/calls");
-        for (std::string line; std::getline(calls, line);) scripts.push_back(line);
-        EXPECT_EQ(scripts, c.scripts);
-        fs::remove_all(folder);
+        EXPECT_EQ(tool.calls(), c.scripts);
     }
 }
 

@@ -1,0 +1,43 @@
+// The folder the stand-in script tool answers from and logs its calls to, for one test.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace support {
+
+class StandInFolder {
+public:
+    // The tool finds the folder through the environment, which the children of this process share.
+    StandInFolder() {
+        char dir[] = "/tmp/mm-stand-in-XXXXXX";
+        path_ = mkdtemp(dir);
+        setenv("MM_STAND_IN_DIR", path_.c_str(), 1);
+    }
+    ~StandInFolder() { std::filesystem::remove_all(path_); }
+    StandInFolder(const StandInFolder&) = delete;
+    StandInFolder& operator=(const StandInFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool has(const std::string& file) const { return std::filesystem::exists(path_ + "/" + file); }
+    void write(const std::string& file, const std::string& contents) const {
+        std::ofstream(path_ + "/" + file) << contents;
+    }
+
+    // The scripts the tool was called with, in order.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> scripts;
+        std::ifstream log(path_ + "/calls");
+        for (std::string line; std::getline(log, line);) scripts.push_back(line);
+        return scripts;
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace support
