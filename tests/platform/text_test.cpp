@@ -151,6 +151,12 @@ TEST(TextUnicode, ComparisonsFollowCanonicalEquivalence) {
     EXPECT_FALSE(platform::equals(composed, "cafe"));
     EXPECT_EQ(platform::replaceAll(decomposed + "!", composed, "tea"), "tea!");
     EXPECT_EQ(platform::split("x" + decomposed + "y", composed), (Items{"x", "y"}));
+    // A text composed once for many searches answers as the plain search does.
+    EXPECT_EQ(platform::compose(decomposed).text, composed);
+    EXPECT_TRUE(platform::contains(platform::compose("Le " + decomposed), composed));
+    EXPECT_TRUE(platform::contains(platform::compose(composed), decomposed));
+    EXPECT_FALSE(platform::contains(platform::compose(composed), "cafe"));
+    EXPECT_TRUE(platform::contains(platform::compose("https://zoom.us/j/1"), "zoom.us/j/"));
 }
 
 TEST(TextUnicode, TrimSetsAsListed) {
