@@ -164,6 +164,17 @@ TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
+TEST_F(EndToEnd, WithoutAnAudioServerTheMicrophoneIsIdle) {
+    audio_.stop();
+    auto zoom = support::launched("self");
+    Monitor monitor;
+    EXPECT_EQ(monitor.line(2500ms), std::nullopt);
+    EXPECT_EQ(monitor.errors(), "");
+    int status;
+    EXPECT_EQ(monitor.terminate(status), "");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "still running";
+}
+
 TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArguments) {
     auto zoom = support::launched("self");
     auto mic = support::PulseServer::recorder();
