@@ -224,8 +224,10 @@ std::optional<std::string> decodeUtf8(std::string_view bytes) {
 std::string toLower(std::string_view text) {
     if (!isAscii(text)) return unicode::toLower(text);
     std::string out(text);
+    // Without a branch, so that the compiler can map many letters at a time.
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool upper = static_cast<unsigned char>(c - 'A') < 26;
+        c = static_cast<char>(c + (upper << 5));
     }
     return out;
 }

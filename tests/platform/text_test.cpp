@@ -16,6 +16,9 @@ TEST(TextAscii, ShortcutAgreesWithIcuPath) {
     struct Lower {
         std::string in, out;
     };
+    std::string everyAscii;
+    for (int c = 0; c < 128; ++c) everyAscii.push_back(static_cast<char>(c));
+    EXPECT_EQ(platform::toLower(everyAscii), platform::unicode::toLower(everyAscii));
     for (const auto& c :
          std::vector<Lower>{{"HTTPS://US02WEB.ZOOM.US/J/123", "https://us02web.zoom.us/j/123"},
                             {"", ""},
