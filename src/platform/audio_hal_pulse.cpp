@@ -182,8 +182,10 @@ pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
             std::lock_guard guard(p.mutex);
             seen = p.stateChanges;
         }
-        if (!waitUntil(lock, deadline, [&] { return p.stateChanges != seen; })) break;
+        const bool changed = waitUntil(lock, deadline, [&] { return p.stateChanges != seen; });
+        // Another caller may have replaced the connection while the loop was unlocked.
         if (p.context != context) return nullptr;
+        if (!changed) break;
     }
     if (state() != PA_CONTEXT_READY) {
         if (!PA_CONTEXT_IS_GOOD(state())) dropContext(p);
