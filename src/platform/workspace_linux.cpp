@@ -19,8 +19,6 @@
 namespace platform {
 namespace {
 
-using namespace std::string_view_literals;
-
 // Bounds on what is read of any one file; a desktop entry or an environment is far smaller.
 constexpr std::size_t fileLimit = 4 << 20;
 
@@ -113,12 +111,13 @@ std::optional<std::string> appIdFromUnit(std::string_view unit) {
 
 namespace {
 
-// The value of key in the first [group] of an INI-style file such as a desktop entry.
+// One key=value line of an INI-style file such as a desktop entry.
 struct Entry {
     std::string_view key;
     std::string_view value;
 };
 
+// Visits the entries of the first [group] of the text.
 template <typename Visit>
 void forEachEntry(std::string_view text, std::string_view group, Visit visit) {
     bool inGroup = false;
