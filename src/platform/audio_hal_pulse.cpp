@@ -89,6 +89,12 @@ void onContextState(pa_context*, void*) {
     p.answered.notify_all();
 }
 
+std::uint64_t stateChangesSoFar() {
+    Pulse& p = pulse();
+    std::lock_guard guard(p.mutex);
+    return p.stateChanges;
+}
+
 // Waits, with the loop unlocked so that its thread can answer, until done() or the deadline.
 template <typename Done>
 bool waitUntil(LoopLock& lock, Clock::time_point deadline, Done done) {
@@ -177,11 +183,7 @@ pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
     while (PA_CONTEXT_IS_GOOD(state()) && state() != PA_CONTEXT_READY) {
         // Callbacks run under the loop lock, which is held here: no change can slip past this
         // count.
-        std::uint64_t seen;
-        {
-            std::lock_guard guard(p.mutex);
-            seen = p.stateChanges;
-        }
+        const std::uint64_t seen = stateChangesSoFar();
         const bool changed = waitUntil(lock, deadline, [&] { return p.stateChanges != seen; });
         // Another caller may have replaced the connection while the loop was unlocked.
         if (p.context != context) return nullptr;
@@ -216,7 +218,19 @@ std::optional<SourceAnswer> querySource(std::optional<std::uint32_t> index) {
               : pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", onSourceInfo,
                                                    &answer);
     if (op == nullptr) return std::nullopt;
-    const bool done = waitUntil(lock, deadline, [&answer] { return answer.done; });
+    // A server that goes away leaves the query cancelled without an answer; only the
+    // connection's state tells, so a lost server costs no more than noticing it.
+    bool done = false;
+    for (;;) {
+        const std::uint64_t seen = stateChangesSoFar();
+        const bool woke =
+            waitUntil(lock, deadline, [&] { return answer.done || p.stateChanges != seen; });
+        done = answer.done;
+        if (done || !woke || p.context != context ||
+            !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            break;
+        }
+    }
     // Under the loop lock no callback is running, and after the cancel none will use answer.
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/audio_hal.h"
 #include "platform/dispatch.h"
@@ -122,7 +123,16 @@ TEST_F(PulseBackend, ListenerFiresOnRunningChangesOnly) {
 
 TEST_F(PulseBackend, NoServerFailsFastAndARestartedServerIsFoundAgain) {
     const AudioObjectID mic = device();
-    server_.stop();
+    // The server dies while a read waits for its answer: the read ends then, not at its limit.
+    kill(server_.pid(), SIGSTOP);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(30ms);
+        server_.stop();
+    });
+    const Reading during = read(mic, running);
+    stopper.join();
+    EXPECT_NE(during.status, 0);
+    EXPECT_LT(during.took, 200ms);
     for (const auto& [object, address] :
          std::vector<std::pair<AudioObjectID, platform::AudioObjectPropertyAddress>>{
              {platform::audioSystemObject, defaultInput},
