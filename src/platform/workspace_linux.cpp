@@ -287,7 +287,9 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
     if (!id) {
         const Read read = readFileAt(proc, pid + "/environ", text);
         if (read == Read::gone) return std::nullopt;
-        if (text.empty()) return Identity{std::nullopt, std::nullopt, false};
+        if (read == Read::ok && text.empty()) return Identity{std::nullopt, std::nullopt, false};
+        // An environment we may not read (a process that made itself undumpable) stays so.
+        if (read != Read::ok) text.clear();
         const auto file = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE");
         const auto launchedPid = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE_PID");
         // A variable set for another pid was inherited from the process that was launched.
