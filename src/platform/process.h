@@ -24,10 +24,12 @@ std::optional<ChildProcess> launch(const std::string& path,
 // with much to say is never stuck on a full pipe.
 void waitUntilExit(const ChildProcess& child);
 
-// Asks the child to end (SIGTERM) and returns at once. Never signals a child that has been reaped.
+// Asks the child to end (SIGTERM) and returns at once; a child still there two seconds later is
+// killed. Never signals a child that has been reaped.
 void terminate(const ChildProcess& child);
 
-// Once waitUntilExit has returned: 0 only for a normal end with exit code 0.
+// Once waitUntilExit has returned: 0 only for a normal end with exit code 0, 128 plus the signal
+// for a child that a signal ended, -1 when how it ended could not be learnt.
 int terminationStatus(const ChildProcess& child);
 
 // Once waitUntilExit has returned: all that the child wrote to its standard output, or absent when

@@ -10,7 +10,10 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -20,25 +23,42 @@ namespace platform {
 
 struct ChildState {
     pid_t pid = -1;
-    int pidfd = -1;  // Linux: names this very process, even once its pid is reused
-    int pipe = -1;   // our end of the child's standard output
+    int pidfd = -1;          // Linux: names this very process, even once its pid is reused
+    int pipe = -1;           // our end of the child's standard output
+    int wake[2] = {-1, -1};  // terminate tells the waiter through this
     std::size_t outputLimit = 0;
 
-    // Guards reaping against terminate, so that a reaped pid, free for reuse, is never signalled.
+    // Guards reaping against signalling, so that a reaped pid, free for reuse, is never signalled.
     std::mutex reaping;
     bool reaped = false;
-    int status = -1;
+    int status = -1;  // stays -1 when the child's end could not be had
 
     std::string collected;
     bool overflowed = false;
 
     ~ChildState() {
-        if (pipe >= 0) close(pipe);
-        if (pidfd >= 0) close(pidfd);
+        for (const int fd : {pipe, pidfd, wake[0], wake[1]}) {
+            if (fd >= 0) close(fd);
+        }
     }
 };
 
 namespace {
+
+// A child that is still there this long after SIGTERM is killed, so that children which ignore
+// the request cannot pile up, each holding a thread and descriptors.
+constexpr auto killGrace = std::chrono::seconds(2);
+
+bool cloexecPipe(int fds[2]) {
+#if defined(__linux__)
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
 
 int openPidfd(pid_t pid) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
@@ -72,20 +92,43 @@ bool drain(ChildState& child) {
 }
 
 // Whether the child has ended, without reaping it: it stays a zombie, its pid taken, until reap().
+// A child that cannot be waited for at all (SIGCHLD ignored: the kernel reaped it) has ended too.
 bool hasEnded(const ChildState& child) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid != 0;
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid != 0;
 }
 
+// Called only once the child has ended, so the wait never blocks while the lock is held.
 void reap(ChildState& child) {
     std::lock_guard lock(child.reaping);
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    siginfo_t info{};
+    int result;
+    do {
+#if defined(__linux__)
+        result = child.pidfd >= 0 ? waitid(P_PIDFD, static_cast<id_t>(child.pidfd), &info, WEXITED)
+                                  : waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED);
+#else
+        result = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED);
+#endif
+    } while (result != 0 && errno == EINTR);
     child.reaped = true;
-    child.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                     : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    // Only a wait that succeeded tells how the child ended; without one it counts as failed.
+    if (result != 0 || info.si_pid == 0) return;
+    child.status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+void sendSignal(ChildState& child, int signal) {
+    std::lock_guard lock(child.reaping);
+    if (child.reaped) return;
+#if defined(__linux__) && defined(SYS_pidfd_send_signal)
+    if (child.pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, child.pidfd, signal, nullptr, 0);
+        return;
+    }
+#endif
+    kill(child.pid, signal);
 }
 
 }  // namespace
@@ -93,17 +136,13 @@ void reap(ChildState& child) {
 std::optional<ChildProcess> launch(const std::string& path,
                                    const std::vector<std::string>& arguments,
                                    std::size_t outputLimit) {
-    int fds[2];
-#if defined(__linux__)
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-#else
-    if (pipe(fds) != 0) return std::nullopt;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
     auto child = std::make_shared<ChildState>();
+    int fds[2];
+    if (!cloexecPipe(child->wake) || !cloexecPipe(fds)) return std::nullopt;
     child->pipe = fds[0];
     child->outputLimit = outputLimit;
+    fcntl(child->wake[0], F_SETFL, fcntl(child->wake[0], F_GETFL) | O_NONBLOCK);
+    fcntl(child->wake[1], F_SETFL, fcntl(child->wake[1], F_GETFL) | O_NONBLOCK);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -145,32 +184,59 @@ std::optional<ChildProcess> launch(const std::string& path,
 }
 
 void waitUntilExit(const ChildProcess& child) {
+    using Clock = std::chrono::steady_clock;
     bool open = true;
-    while (open) {
-        pollfd watched[2] = {{child->pipe, POLLIN, 0}, {child->pidfd, POLLIN, 0}};
+    bool killed = false;
+    std::optional<Clock::time_point> killAt;
+    for (;;) {
+        pollfd watched[3];
+        nfds_t count = 0;
+        watched[count++] = {child->wake[0], POLLIN, 0};
+        const nfds_t pidfdAt = count;
+        if (child->pidfd >= 0) watched[count++] = {child->pidfd, POLLIN, 0};
+        const nfds_t pipeAt = count;
+        // At end of file the pipe would report itself ready for ever; from then on only the end
+        // of the child is waited for, which may come much later.
+        if (open) watched[count++] = {child->pipe, POLLIN, 0};
+
         // Without a pidfd the end of the child is only seen by looking, so look now and then.
-        const int waitMs = child->pidfd >= 0 ? -1 : 50;
-        if (poll(watched, child->pidfd >= 0 ? 2 : 1, waitMs) < 0 && errno != EINTR) break;
-        open = drain(*child);
-        const bool ended =
-            child->pidfd >= 0 ? (watched[1].revents & POLLIN) != 0 : hasEnded(*child);
+        int waitMs = child->pidfd >= 0 ? -1 : 50;
+        if (killAt && !killed) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now());
+            const int leftMs = static_cast<int>(std::max<long long>(left.count(), 0));
+            waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+        }
+        if (poll(watched, count, waitMs) < 0 && errno != EINTR) {
+            // Nothing to be learnt this turn (no memory for the poll); try again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+
+        if (open && watched[pipeAt].revents != 0) open = drain(*child);
+        if (watched[0].revents != 0) {
+            char bytes[16];
+            while (read(child->wake[0], bytes, sizeof bytes) > 0) {
+            }
+            if (!killAt) killAt = Clock::now() + killGrace;
+        }
+        if (killAt && !killed && Clock::now() >= *killAt) {
+            sendSignal(*child, SIGKILL);
+            killed = true;
+        }
         // A child may leave something running that still holds the pipe: its end is the end.
+        const bool ended =
+            child->pidfd >= 0 ? (watched[pidfdAt].revents & POLLIN) != 0 : hasEnded(*child);
         if (ended) break;
     }
-    drain(*child);
+    if (open) drain(*child);
     reap(*child);
 }
 
 void terminate(const ChildProcess& child) {
-    std::lock_guard lock(child->reaping);
-    if (child->reaped) return;
-#if defined(__linux__) && defined(SYS_pidfd_send_signal)
-    if (child->pidfd >= 0) {
-        syscall(SYS_pidfd_send_signal, child->pidfd, SIGTERM, nullptr, 0);
-        return;
-    }
-#endif
-    kill(child->pid, SIGTERM);
+    sendSignal(*child, SIGTERM);
+    // The waiter counts the grace period from here; a full pipe means it has been told already.
+    const char byte = 0;
+    (void)!write(child->wake[1], &byte, 1);
 }
 
 int terminationStatus(const ChildProcess& child) {
