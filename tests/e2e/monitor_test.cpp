@@ -16,6 +16,7 @@
 
 #include "support/apps.h"
 #include "support/child.h"
+#include "support/proc_counts.h"
 #include "support/pulse_server.h"
 #include "support/stand_in.h"
 
@@ -24,23 +25,36 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How a parent may start the monitor besides the usual way.
+struct Start {
+    std::vector<std::string> arguments;
+    bool stdoutClosed = false;
+    bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
+};
+
 // The monitor with its two output streams on pipes.
 class Monitor {
 public:
-    explicit Monitor(const std::vector<std::string>& arguments = {}) {
+    explicit Monitor(const Start& how = {}) {
         int out[2], err[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (how.stdoutClosed) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        }
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> argv = {MM_MONITOR};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
+        if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
         EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
+        if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -59,6 +73,7 @@ public:
     }
 
     Clock::time_point started() const { return started_; }
+    pid_t pid() const { return pid_; }
 
     // The next whole line, or absent when none came in time.
     std::optional<std::string> line(std::chrono::milliseconds limit) {
@@ -180,7 +195,7 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
     auto mic = support::PulseServer::recorder();
     // The recording client connects before the monitor looks.
     std::this_thread::sleep_for(300ms);
-    Monitor monitor({"--help", "-v", "meet.google.com/abc-defg-hij"});
+    Monitor monitor({{"--help", "-v", "meet.google.com/abc-defg-hij"}});
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_LT(secondsSince(monitor.started()), 1.5) << "before the first tick";
     int status;
@@ -215,6 +230,59 @@ TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
     auto mic = support::PulseServer::recorder();
     // The notification's cycle waits behind a cycle that is stuck in its script for up to 2 s.
     expectEvent(monitor.line(6000ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Started with its standard output closed, the monitor must not let the audio library's own pipe
+// take descriptor 1, or event lines would be written into it.
+TEST_F(EndToEnd, AClosedStandardOutputIsTheNullDevice) {
+    support::NamedProgram program("Google Chrome");
+    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    tool_.write("Google Chrome.url", "https://github.com/");
+    tool_.write("Google Chrome.title", "GitHub");
+    auto zoom = support::launched("self");
+    Start closed;
+    closed.stdoutClosed = true;
+    Monitor monitor(closed);
+    ASSERT_TRUE(support::eventually([&] { return !tool_.calls().empty(); }, 1500ms));
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(monitor.pid()) + "/fd/1"),
+              "/dev/null");
+
+    // Each microphone change still brings its cycle half a second later, seen as a script run;
+    // the start goes to the null device on the way. Each change comes just after a tick, so a run
+    // within a second can only be the listener's.
+    std::unique_ptr<support::Child> mic;
+    for (const bool start : {true, false}) {
+        const std::size_t beforeTick = tool_.calls().size();
+        ASSERT_TRUE(support::eventually([&] { return tool_.calls().size() > beforeTick; }, 2500ms));
+        std::this_thread::sleep_for(100ms);  // the tick's title script
+        const std::size_t before = tool_.calls().size();
+        if (start) {
+            mic = support::PulseServer::recorder();
+        } else {
+            mic.reset();
+        }
+        const auto changed = Clock::now();
+        EXPECT_TRUE(support::eventually([&] { return tool_.calls().size() > before; }, 1500ms));
+        EXPECT_LT(secondsSince(changed), 1.0) << (start ? "recording started" : "stopped");
+    }
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// A parent that ignores SIGCHLD hands that on; the monitor still tells a failed script from a
+// good one, so a Zoom link printed by a script that then fails is no meeting.
+TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
+    support::NamedProgram program("Google Chrome");
+    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    tool_.write("Google Chrome.url", "https://us02web.zoom.us/j/85512345678");
+    tool_.write("Google Chrome.url.exit", "1");
+    tool_.write("Google Chrome.title", "Zoom");
+    Start ignoring;
+    ignoring.childSignalIgnored = true;
+    Monitor monitor(ignoring);
+    EXPECT_EQ(monitor.line(2500ms), std::nullopt) << "the URL script failed";
+    std::filesystem::remove(tool_.path() + "/Google Chrome.url.exit");
+    expectEvent(monitor.line(2500ms), "meeting_start", "Zoom", "url", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 
