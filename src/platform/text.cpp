@@ -31,6 +31,54 @@ icu::StringPiece piece(std::string_view s) {
     return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
 }
 
+// Canonical reordering sorts each run of combining marks in time that grows with the square of
+// the run's length, and a web page picks its own title. Real text carries a handful of marks on a
+// letter (Unicode's stream-safe text format allows 30), and no text this system looks for has any
+// mark. So of each run only the first 30 marks are kept: normalising any text then costs time in
+// proportion to its length, and a text of mostly marks shrinks before the work on it begins.
+constexpr int longestMarkRun = 30;
+
+// Every combining mark takes two bytes or more, so a run too long to keep whole needs a stretch
+// of that many bytes outside ASCII; most texts have none and are not looked at more closely.
+bool mayHaveLongMarkRun(std::string_view s) {
+    std::size_t stretch = 0;
+    for (const char c : s) {
+        stretch = static_cast<unsigned char>(c) >= 0x80 ? stretch + 1 : 0;
+        if (stretch > 2 * longestMarkRun) return true;
+    }
+    return false;
+}
+
+// s itself when no run of marks is too long (no copy), else a copy in storage without the marks
+// past the limit.
+std::string_view withShortMarkRuns(std::string_view s, std::string& storage,
+                                   const icu::Normalizer2& nfc) {
+    if (!mayHaveLongMarkRun(s)) return s;
+    const char* text = s.data();
+    const auto length = static_cast<int32_t>(s.size());
+    int run = 0;
+    bool copying = false;
+    int32_t kept = 0;  // start of the stretch of s not yet copied into storage
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text, i, length, c);
+        const bool mark = c >= 0 && nfc.getCombiningClass(c) != 0;
+        run = mark ? run + 1 : 0;
+        if (run <= longestMarkRun) continue;
+        if (!copying) {
+            storage.clear();
+            storage.reserve(s.size());
+            copying = true;
+        }
+        storage.append(s.substr(kept, start - kept));
+        kept = i;
+    }
+    if (!copying) return s;
+    storage.append(s.substr(kept));
+    return storage;
+}
+
 // The NFC form of s: s itself when it is already normalised (no copy), else a copy in storage.
 // ASCII is always in NFC, which is what lets the shortcut skip ICU.
 std::string_view composed(std::string_view s, std::string& storage, bool asciiShortcut) {
@@ -38,11 +86,14 @@ std::string_view composed(std::string_view s, std::string& storage, bool asciiSh
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return s;
-    if (nfc->isNormalizedUTF8(piece(s), status) && U_SUCCESS(status)) return s;
+    std::string safeStorage;
+    const std::string_view safe = withShortMarkRuns(s, safeStorage, *nfc);
+    if (safe.data() == s.data() && nfc->isNormalizedUTF8(piece(s), status) && U_SUCCESS(status))
+        return s;
     status = U_ZERO_ERROR;
     storage.clear();
     icu::StringByteSink<std::string> sink(&storage);
-    nfc->normalizeUTF8(0, piece(s), sink, nullptr, status);
+    nfc->normalizeUTF8(0, piece(safe), sink, nullptr, status);
     if (U_FAILURE(status)) return s;
     return storage;
 }

@@ -45,10 +45,12 @@ constexpr std::array meetExclusions = {"you left"sv, "meeting ended"sv, "call en
                                        "return to home"sv};
 constexpr auto meetCodePattern = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}"sv;
 
-// url is the lower-cased URL; title is the tab's title as the browser gave it.
+// url is the lower-cased URL; title is the tab's title as the browser gave it. Both are composed
+// once, so that however many needles are looked for, a long text is normalised only once.
 struct Tab {
     const platform::ComposedText& url;
     const std::string& title;
+    const platform::ComposedText& composedTitle;
 };
 
 bool has(const platform::ComposedText& url, std::string_view needle) {
@@ -70,7 +72,7 @@ bool isMeetByCode(const Tab& t) {
     const std::string rest =
         platform::replaceAll(platform::replaceAll(t.url.text, meetHostHttps, ""), meetHostHttp, "");
     if (!platform::regexSearch(platform::split(rest, "?").front(), meetCodePattern)) return false;
-    const std::string title = platform::toLower(t.title);
+    const platform::ComposedText title = platform::compose(platform::toLower(t.title));
     for (auto phrase : meetExclusions) {
         if (platform::contains(title, phrase)) return false;
     }
@@ -114,11 +116,12 @@ bool isWhereby(const Tab& t) {
 }
 
 bool hasMeetTitle(const Tab& t) {
-    return platform::contains(t.title, "Meet -") || platform::contains(t.title, "Meet \u2013");
+    return platform::contains(t.composedTitle, "Meet -") ||
+           platform::contains(t.composedTitle, "Meet \u2013");
 }
 
 bool hasZoomTitle(const Tab& t) {
-    return platform::contains(t.title, "Zoom Meeting");
+    return platform::contains(t.composedTitle, "Zoom Meeting");
 }
 
 struct Rule {
@@ -147,7 +150,8 @@ MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
     for (const TabInfo& tab : tabs) {
         // Lower-cased and composed once: every URL rule searches this one text.
         const platform::ComposedText url = platform::compose(platform::toLower(tab.url));
-        const Tab t{url, tab.title};
+        const platform::ComposedText title = platform::compose(tab.title);
+        const Tab t{url, tab.title, title};
         for (const Rule& rule : rules) {
             if (rule.holds(t)) return rule.label;
         }

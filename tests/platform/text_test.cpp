@@ -162,6 +162,31 @@ TEST(TextUnicode, ComparisonsFollowCanonicalEquivalence) {
     EXPECT_TRUE(platform::contains(platform::compose("https://zoom.us/j/1"), "zoom.us/j/"));
 }
 
+// A run of combining marks keeps its first 30 (in canonical order); the rest cannot be part of
+// anything looked for, and a text made of marks must not cost time in the square of its length.
+TEST(TextUnicode, LongRunsOfMarksKeepTheirFirstThirty) {
+    auto marks = [](std::size_t pairs) {
+        std::string run;
+        for (std::size_t i = 0; i < pairs; ++i) run += "\xcc\x81\xcc\x96";  // U+0301 U+0316
+        return run;
+    };
+    // Neither letter has a precomposed form with these marks.
+    const std::string hostile = "q" + marks(50000) + " Zoom Meeting, " + "b" + marks(10);
+    const platform::ComposedText composed = platform::compose(hostile);
+    // Reordered, U+0316 (class 220) comes before U+0301 (230); 15 of each are the first 30.
+    std::string firstThirty = "q";
+    for (int i = 0; i < 15; ++i) firstThirty += "\xcc\x96";
+    for (int i = 0; i < 15; ++i) firstThirty += "\xcc\x81";
+    EXPECT_TRUE(composed.text.starts_with(firstThirty + " Zoom Meeting, b"));
+    EXPECT_EQ(composed.text.size(), firstThirty.size() + 16 + 20 * 2);  // 20 marks stay whole
+    EXPECT_TRUE(platform::contains(composed, "Zoom Meeting"));
+    EXPECT_TRUE(platform::contains(hostile, " Zoom Meeting"));
+    const Items items = platform::split(hostile, ", ");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], firstThirty + " Zoom Meeting");
+    EXPECT_TRUE(platform::equals(hostile, composed.text));
+}
+
 TEST(TextUnicode, TrimSetsAsListed) {
     struct Case {
         std::string text;
