@@ -1,10 +1,13 @@
 // The audio layer over the PulseAudio client library: sources stand for input devices.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio_hal.h"
@@ -13,7 +16,9 @@
 namespace platform {
 namespace {
 
-// Device ids are source indexes moved past 0 (no object) and 1 (the system object).
+// Device ids name sources by their names, numbered from 2 on (past 0, no object, and 1, the system
+// object) in the order first seen and never reused. The server renumbers its sources whenever it
+// restarts, so its own index would name another source afterwards.
 constexpr AudioObjectID firstDevice = 2;
 
 // No read may hold up a detection cycle for longer, whatever state the server is in.
@@ -23,32 +28,44 @@ constexpr std::int32_t ok = 0;
 constexpr std::int32_t failed = 1;
 
 struct Listener {
-    std::uint32_t source;
+    std::string source;
     AudioObjectPropertyAddress address;
     PropertyListener callback;
+};
+
+// A source that listeners follow: its running state as last told, and its index in the current
+// connection once that is known.
+struct Watched {
+    std::string source;
+    bool running = false;
+    std::optional<std::uint32_t> index;
 };
 
 // What one source query found; filled on the loop thread, read by the caller.
 struct SourceAnswer {
     bool done = false;
     bool found = false;
+    std::string name;
     std::uint32_t index = 0;
     bool running = false;
 };
 
 // The connection and the watched sources. The threaded main loop's lock guards the library's
-// objects and listeners and lastRunning; mutex guards what the loop thread hands to a waiting
-// caller.
+// objects, listeners and watched; mutex guards what the loop thread hands to a waiting caller;
+// namesMutex guards the device names.
 struct Pulse {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_context* subscribed = nullptr;
     std::vector<Listener> listeners;
-    std::vector<std::pair<std::uint32_t, bool>> lastRunning;
+    std::vector<Watched> watched;
 
     std::mutex mutex;
     std::condition_variable answered;
     std::uint64_t stateChanges = 0;
+
+    std::mutex namesMutex;
+    std::vector<std::string> deviceNames;  // device id - firstDevice
 };
 
 Pulse& pulse() {
@@ -80,13 +97,23 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-void onContextState(pa_context*, void*) {
+void notifyIfChanged(const std::string& source, bool running);
+
+// Runs on the loop thread, which holds the loop lock.
+void onContextState(pa_context* context, void*) {
     Pulse& p = pulse();
     {
         std::lock_guard guard(p.mutex);
         ++p.stateChanges;
     }
     p.answered.notify_all();
+    // Without a server no source runs; and the next server numbers its sources anew.
+    if (context == p.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        for (Watched& w : p.watched) {
+            w.index.reset();
+            notifyIfChanged(w.source, false);
+        }
+    }
 }
 
 std::uint64_t stateChangesSoFar() {
@@ -109,12 +136,31 @@ bool waitUntil(LoopLock& lock, Clock::time_point deadline, Done done) {
     return met;
 }
 
+Watched* watchedSource(std::string_view name) {
+    for (Watched& w : pulse().watched) {
+        if (w.source == name) return &w;
+    }
+    return nullptr;
+}
+
+Watched* watchedIndex(std::uint32_t index) {
+    for (Watched& w : pulse().watched) {
+        if (w.index == index) return &w;
+    }
+    return nullptr;
+}
+
 void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* answer = static_cast<SourceAnswer*>(userdata);
+    // Any answer tells where a watched source now is.
+    if (eol == 0 && info != nullptr && info->name != nullptr) {
+        if (Watched* w = watchedSource(info->name)) w->index = info->index;
+    }
     {
         std::lock_guard guard(pulse().mutex);
-        if (eol == 0 && info != nullptr) {
+        if (eol == 0 && info != nullptr && info->name != nullptr) {
             answer->found = true;
+            answer->name = info->name;
             answer->index = info->index;
             answer->running = info->state == PA_SOURCE_RUNNING;
         } else {
@@ -124,28 +170,39 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     pulse().answered.notify_all();
 }
 
-void notifyIfChanged(std::uint32_t source, bool running);
-
 void onWatchedSourceInfo(pa_context*, const pa_source_info* info, int eol, void*) {
-    if (eol == 0 && info != nullptr) notifyIfChanged(info->index, info->state == PA_SOURCE_RUNNING);
-}
-
-bool isWatched(std::uint32_t source) {
-    for (const Listener& l : pulse().listeners) {
-        if (l.source == source) return true;
+    if (eol != 0 || info == nullptr || info->name == nullptr) return;
+    if (Watched* w = watchedSource(info->name)) {
+        w->index = info->index;
+        notifyIfChanged(w->source, info->state == PA_SOURCE_RUNNING);
     }
-    return false;
 }
 
-// A source changed in some way (state, volume, ports...): look whether its running state did.
-void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void*) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
-    if (!isWatched(index)) return;
+void watchIndex(pa_context* context, std::uint32_t index) {
     if (pa_operation* op =
             pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, nullptr)) {
         pa_operation_unref(op);
     }
+}
+
+// A source changed in some way (state, volume, ports...): look whether its running state did. A
+// new source may be a watched one come back under a new index.
+void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void*) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    Watched* w = watchedIndex(index);
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        // A source that is gone runs nowhere.
+        if (w != nullptr) {
+            w->index.reset();
+            notifyIfChanged(w->source, false);
+        }
+        return;
+    }
+    const bool someUnplaced = std::any_of(pulse().watched.begin(), pulse().watched.end(),
+                                          [](const Watched& x) { return !x.index; });
+    if (w != nullptr || (kind == PA_SUBSCRIPTION_EVENT_NEW && someUnplaced))
+        watchIndex(context, index);
 }
 
 void dropContext(Pulse& p) {
@@ -200,12 +257,19 @@ pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
             pa_operation_unref(op);
         }
         p.subscribed = context;
+        // Whatever the watched sources did while there was no connection is measured now.
+        for (const Watched& w : p.watched) {
+            if (pa_operation* op = pa_context_get_source_info_by_name(
+                    context, w.source.c_str(), onWatchedSourceInfo, nullptr)) {
+                pa_operation_unref(op);
+            }
+        }
     }
     return context;
 }
 
-// Asks for one source, by index or as the default one, within the read limit.
-std::optional<SourceAnswer> querySource(std::optional<std::uint32_t> index) {
+// Asks for one source, by name or as the default one, within the read limit.
+std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) {
     Pulse& p = pulse();
     if (p.loop == nullptr) return std::nullopt;
     const auto deadline = Clock::now() + readLimit;
@@ -213,10 +277,8 @@ std::optional<SourceAnswer> querySource(std::optional<std::uint32_t> index) {
     pa_context* context = connected(lock, deadline);
     if (context == nullptr) return std::nullopt;
     SourceAnswer answer;
-    pa_operation* op =
-        index ? pa_context_get_source_info_by_index(context, *index, onSourceInfo, &answer)
-              : pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", onSourceInfo,
-                                                   &answer);
+    pa_operation* op = pa_context_get_source_info_by_name(
+        context, name ? name->c_str() : "@DEFAULT_SOURCE@", onSourceInfo, &answer);
     if (op == nullptr) return std::nullopt;
     // A server that goes away leaves the query cancelled without an answer; only the
     // connection's state tells, so a lost server costs no more than noticing it.
@@ -238,19 +300,33 @@ std::optional<SourceAnswer> querySource(std::optional<std::uint32_t> index) {
     return answer;
 }
 
-void notifyIfChanged(std::uint32_t source, bool running) {
+void notifyIfChanged(const std::string& source, bool running) {
     Pulse& p = pulse();
-    bool changed = true;
-    for (auto& [index, last] : p.lastRunning) {
-        if (index != source) continue;
-        changed = last != running;
-        last = running;
-    }
-    if (!changed) return;
+    Watched* w = watchedSource(source);
+    if (w == nullptr || w->running == running) return;
+    w->running = running;
     for (const Listener& l : p.listeners) {
         if (l.source != source) continue;
         postToMain([callback = l.callback, address = l.address] { callback(1, &address); });
     }
+}
+
+std::optional<AudioObjectID> deviceOf(const std::string& name) {
+    Pulse& p = pulse();
+    std::lock_guard guard(p.namesMutex);
+    const auto at = std::find(p.deviceNames.begin(), p.deviceNames.end(), name);
+    if (at != p.deviceNames.end())
+        return firstDevice + static_cast<AudioObjectID>(at - p.deviceNames.begin());
+    if (p.deviceNames.size() >= UINT32_MAX - firstDevice) return std::nullopt;
+    p.deviceNames.push_back(name);
+    return firstDevice + static_cast<AudioObjectID>(p.deviceNames.size() - 1);
+}
+
+std::optional<std::string> nameOf(AudioObjectID device) {
+    Pulse& p = pulse();
+    std::lock_guard guard(p.namesMutex);
+    if (device < firstDevice || device - firstDevice >= p.deviceNames.size()) return std::nullopt;
+    return p.deviceNames[device - firstDevice];
 }
 
 bool isGlobal(const AudioObjectPropertyAddress& address) {
@@ -262,14 +338,16 @@ bool isGlobal(const AudioObjectPropertyAddress& address) {
 std::int32_t getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
                              std::uint32_t& dataSize, std::uint32_t& data) {
     if (dataSize < sizeof data || !isGlobal(address)) return failed;
-    std::optional<SourceAnswer> answer;
     std::uint32_t value = 0;
     if (object == audioSystemObject && address.selector == defaultInputDeviceSelector) {
-        answer = querySource(std::nullopt);
-        if (!answer || answer->index > UINT32_MAX - firstDevice) return failed;
-        value = answer->index + firstDevice;
-    } else if (object >= firstDevice && address.selector == deviceIsRunningSomewhereSelector) {
-        answer = querySource(object - firstDevice);
+        const std::optional<SourceAnswer> answer = querySource(std::nullopt);
+        const std::optional<AudioObjectID> device = answer ? deviceOf(answer->name) : std::nullopt;
+        if (!device) return failed;
+        value = *device;
+    } else if (address.selector == deviceIsRunningSomewhereSelector) {
+        const std::optional<std::string> name = nameOf(object);
+        if (!name) return failed;
+        const std::optional<SourceAnswer> answer = querySource(name);
         if (!answer) return failed;
         value = answer->running ? 1 : 0;
     } else {
@@ -282,20 +360,19 @@ std::int32_t getPropertyData(AudioObjectID object, const AudioObjectPropertyAddr
 
 std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  PropertyListener listener) {
-    if (object < firstDevice || address.selector != deviceIsRunningSomewhereSelector ||
-        !isGlobal(address)) {
+    const std::optional<std::string> name = nameOf(object);
+    if (!name || address.selector != deviceIsRunningSomewhereSelector || !isGlobal(address))
         return failed;
-    }
-    const std::uint32_t source = object - firstDevice;
     // The state now is what the first change is measured against; the read also connects.
-    const std::optional<SourceAnswer> now = querySource(source);
+    const std::optional<SourceAnswer> now = querySource(name);
     Pulse& p = pulse();
     if (p.loop == nullptr) return failed;
     LoopLock lock(p.loop);
-    bool known = false;
-    for (const auto& entry : p.lastRunning) known |= entry.first == source;
-    if (!known) p.lastRunning.emplace_back(source, now && now->running);
-    p.listeners.push_back(Listener{source, address, std::move(listener)});
+    if (watchedSource(*name) == nullptr) {
+        p.watched.push_back(
+            Watched{*name, now && now->running, now ? std::optional(now->index) : std::nullopt});
+    }
+    p.listeners.push_back(Listener{*name, address, std::move(listener)});
     return ok;
 }
 

@@ -160,4 +160,40 @@ TEST_F(PulseBackend, AHungServerCostsAReadNoMoreThanItsLimit) {
     EXPECT_TRUE(runUntil([&] { return read(mic, running).status == 0; }));
 }
 
+// A server that restarts numbers its sources anew. The device keeps naming the same source, and
+// its listener, which remembered it running when the server died, reports each change after the
+// restart at once.
+TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources) {
+    const AudioObjectID mic = device();
+    int notifications = 0;
+    ASSERT_EQ(platform::addPropertyListener(mic, running,
+                                            [&](std::uint32_t, const auto*) { ++notifications; }),
+              0);
+    auto client = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return notifications == 1; }));
+
+    server_.stop();
+    client.reset();
+    ASSERT_TRUE(server_.start(true));
+    EXPECT_EQ(device(), mic);
+    // The next read after the restart connects again, as the monitor's next cycle would.
+    EXPECT_TRUE(runUntil([&] { return read(mic, running).status == 0; }));
+    EXPECT_EQ(read(mic, running).value, 0u);
+    runUntil([] { return false; }, 200ms);
+    const int before = notifications;
+
+    for (const bool recording : {true, false}) {
+        if (recording) {
+            client = support::PulseServer::recorder();
+        } else {
+            client.reset();
+        }
+        const auto changed = platform::now();
+        EXPECT_TRUE(runUntil([&] { return notifications > before + !recording; }, 1000ms))
+            << (recording ? "recording started" : "stopped");
+        EXPECT_LT(platform::now() - changed, 500ms);
+        EXPECT_EQ(read(mic, running).value, recording ? 1u : 0u);
+    }
+}
+
 }  // namespace

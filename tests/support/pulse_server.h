@@ -21,11 +21,6 @@ public:
     PulseServer() {
         char dir[] = "/tmp/mm-pulse-XXXXXX";
         dir_ = mkdtemp(dir);
-        std::ofstream(dir_ + "/server.pa")
-            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket()
-            << "\n"
-            << "load-module module-null-source source_name=" << sourceName << "\n"
-            << "set-default-source " << sourceName << "\n";
         // Clients of this process, ours and the tools', find the server by this variable alone.
         setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
         start();
@@ -41,8 +36,16 @@ public:
     std::string log() const { return dir_ + "/server.log"; }
     pid_t pid() const { return server_ ? server_->pid() : -1; }
 
-    // Starts the server and waits until it takes connections.
-    bool start() {
+    // Starts the server and waits until it takes connections. Renumbered, a sink (and with it its
+    // monitor source) comes first, so that the test source has another index than before.
+    bool start(bool renumbered = false) {
+        std::ofstream config(dir_ + "/server.pa");
+        config << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket()
+               << "\n";
+        if (renumbered) config << "load-module module-null-sink sink_name=mm_test_speaker\n";
+        config << "load-module module-null-source source_name=" << sourceName << "\n"
+               << "set-default-source " << sourceName << "\n";
+        config.close();
         const std::vector<std::string> env = {
             "PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
             "PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_ + "/state"};
