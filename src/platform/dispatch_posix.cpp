@@ -114,11 +114,16 @@ void service(std::optional<Deadline> stop) {
     }
 }
 
+// A worker waiting for work; the poster hands an item to it directly.
+struct IdleWorker {
+    std::condition_variable woken;
+    Work work;
+};
+
 struct GlobalQueue {
     std::mutex mutex;
-    std::condition_variable posted;
-    std::deque<Work> items;
-    std::size_t idle = 0;
+    std::deque<Work> items;         // for the next worker that frees up
+    std::vector<IdleWorker*> idle;  // the most recently idle last
 };
 
 GlobalQueue& globalQueue() {
@@ -127,26 +132,28 @@ GlobalQueue& globalQueue() {
 }
 
 // A worker that found nothing to do for this long ends, so a quiet process keeps few threads.
+// Work goes to the worker that became idle last, so that under a steady trickle of work the others
+// stay idle long enough to end.
 constexpr auto workerIdleLimit = std::chrono::seconds(5);
 
-void workerLoop() {
+void workerLoop(Work work) {
     GlobalQueue& q = globalQueue();
-    std::unique_lock lock(q.mutex);
     for (;;) {
+        if (work) work();
+        work = nullptr;
+        std::unique_lock lock(q.mutex);
         if (!q.items.empty()) {
-            Work work = std::move(q.items.front());
+            work = std::move(q.items.front());
             q.items.pop_front();
-            lock.unlock();
-            work();
-            work = nullptr;
-            lock.lock();
             continue;
         }
-        ++q.idle;
-        const bool woken =
-            q.posted.wait_for(lock, workerIdleLimit, [&] { return !q.items.empty(); });
-        --q.idle;
-        if (!woken) return;
+        IdleWorker self;
+        q.idle.push_back(&self);
+        if (!self.woken.wait_for(lock, workerIdleLimit, [&] { return self.work != nullptr; })) {
+            std::erase(q.idle, &self);
+            return;
+        }
+        work = std::move(self.work);
     }
 }
 
@@ -197,18 +204,20 @@ void resume(const Timer& timer) {
 void postToGlobal(Work work) {
     GlobalQueue& q = globalQueue();
     std::unique_lock lock(q.mutex);
-    q.items.push_back(std::move(work));
-    if (q.items.size() <= q.idle) {
-        lock.unlock();
-        q.posted.notify_one();
+    if (!q.idle.empty()) {
+        IdleWorker* worker = q.idle.back();
+        q.idle.pop_back();
+        worker->work = std::move(work);
+        // Under the lock: once it sees its work, the worker's record is gone.
+        worker->woken.notify_one();
         return;
     }
+    // Queued first, so that when no thread can be had now the item waits for the next worker.
+    q.items.push_back(std::move(work));
     lock.unlock();
     try {
-        std::thread(workerLoop).detach();
+        std::thread(workerLoop, Work{}).detach();
     } catch (const std::system_error&) {
-        // No thread to be had now: the item stays queued for the next worker that frees up.
-        q.posted.notify_one();
     }
 }
 

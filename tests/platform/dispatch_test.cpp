@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_counts.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,6 +160,30 @@ TEST(Dispatch, BlockingWorkOnTheGlobalQueueDoesNotStarveOtherWork) {
     release.set_value();
     for (int i = 0; i < 500 && finished < blockers; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(finished, blockers);
+}
+
+// After a burst of blocking work, a steady trickle of short items must keep one worker busy, not
+// all of them, so that the others reach their idle limit and end.
+TEST(Dispatch, IdleWorkersEndUnderATrickleOfWork) {
+    std::thread([] {}).join();  // a sanitizer's helper thread comes with the first one
+    const int before = support::threads();
+    std::atomic<int> finished = 0;
+    for (int i = 0; i < 6; ++i) {
+        platform::postToGlobal([&finished] {
+            std::this_thread::sleep_for(300ms);
+            ++finished;
+        });
+    }
+    EXPECT_TRUE(support::eventually([&] { return finished == 6; }, 5000ms));
+    EXPECT_GE(support::threads(), before + 6);
+    const Deadline trickleEnds = platform::now() + 6s;
+    while (platform::now() < trickleEnds) {
+        std::promise<void> done;
+        platform::postToGlobal([&done] { done.set_value(); });
+        done.get_future().wait();
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LE(support::threads(), before + 1);
 }
 
 TEST(Dispatch, TimeIsMonotonic) {
