@@ -22,6 +22,11 @@ namespace {
 // Bounds on what is read of any one file; a desktop entry or an environment is far smaller.
 constexpr std::size_t fileLimit = 4 << 20;
 
+// Application ids name desktop files, and a file name has at most 255 bytes; no application's
+// name comes near that either. Longer ones are taken as absent, so that a process cannot make every
+// listing carry megabytes of its choosing.
+constexpr std::size_t nameLimit = 255;
+
 enum class Read { ok, gone, failed };
 
 // The whole of a file below dir, if it is a regular file or a /proc entry of modest size. FIFOs
@@ -56,10 +61,11 @@ Read readFileAt(int dir, const std::string& path, std::string& out) {
 }
 
 bool isDesktopId(std::string_view id) {
-    return !id.empty() && id.front() != '.' && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '-';
-    });
+    return !id.empty() && id.size() <= nameLimit && id.front() != '.' &&
+           std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+           });
 }
 
 int hexDigit(char c) {
@@ -213,7 +219,7 @@ std::optional<std::string> desktopName(const std::string& path) {
             name = unescapeValue(entry.value);
         }
     });
-    if (best == keys.size() || name.empty()) return std::nullopt;
+    if (best == keys.size() || name.empty() || name.size() > nameLimit) return std::nullopt;
     return decodeUtf8(name);
 }
 
@@ -297,7 +303,7 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
             std::string_view base = *file;
             base = base.substr(std::min(base.size(), base.rfind('/') + 1));
             if (base.ends_with(".desktop")) base.remove_suffix(8);
-            if (!base.empty() && decodeUtf8(base)) {
+            if (!base.empty() && base.size() <= nameLimit && decodeUtf8(base)) {
                 id = std::string(base);
                 if (file->starts_with('/')) desktopFile = *file;
             }

@@ -1,9 +1,11 @@
 // The /proc workspace backend against processes this test starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -39,32 +41,64 @@ const RunningApplication* named(const std::vector<RunningApplication>& apps,
     return nullptr;
 }
 
-TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {
-    NamedProgram chrome("Google Chrome");
-    support::Child child(chrome.path(), {"Google Chrome", "30"});
-    const auto apps =
-        listUntil([](const auto& apps) { return named(apps, "Google Chrome") != nullptr; });
-    const RunningApplication* app = named(apps, "Google Chrome");
-    ASSERT_NE(app, nullptr);
-    child.stop();
-    EXPECT_EQ(named(platform::runningApplications(), "Google Chrome"), nullptr);
+std::size_t countWithId(const std::vector<RunningApplication>& apps, const std::string& id) {
+    return static_cast<std::size_t>(std::count_if(
+        apps.begin(), apps.end(), [&](const auto& app) { return app.bundleIdentifier == id; }));
 }
 
+// The name is this test's own, so no other process on the machine can be taken for its child.
+TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {
+    const std::string name = "mm-cmd-" + std::to_string(getpid() % 100000);
+    NamedProgram program(name);
+    support::Child child(program.path(), {name, "30"});
+    const auto apps = listUntil([&](const auto& apps) { return named(apps, name) != nullptr; });
+    const RunningApplication* app = named(apps, name);
+    ASSERT_NE(app, nullptr);
+    child.stop();
+    EXPECT_EQ(named(platform::runningApplications(), name), nullptr);
+}
+
+// Other Zoom processes may run on the machine; this one adds exactly one entry and takes it away.
 TEST(WorkspaceLinux, DesktopLaunchGivesTheDesktopIdAndName) {
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     ::unsetenv("LANG");
-    EXPECT_EQ(recognition::detectNativeMeeting(), std::nullopt);
+    const std::size_t others = countWithId(platform::runningApplications(), "us.zoom.xos");
     {
         auto zoom = launched("self");
         const auto apps =
-            listUntil([](const auto& apps) { return named(apps, "Zoom") != nullptr; });
+            listUntil([&](const auto& apps) { return countWithId(apps, "us.zoom.xos") > others; });
+        EXPECT_EQ(countWithId(apps, "us.zoom.xos"), others + 1);
         const RunningApplication* app = named(apps, "Zoom");
         ASSERT_NE(app, nullptr);
         EXPECT_EQ(app->bundleIdentifier, "us.zoom.xos");
-        EXPECT_EQ(recognition::detectNativeMeeting(), "Zoom");
+        if (others == 0) {
+            EXPECT_EQ(recognition::detectNativeMeeting(), "Zoom");
+        }
     }
-    EXPECT_EQ(recognition::detectNativeMeeting(), std::nullopt);
+    EXPECT_EQ(countWithId(platform::runningApplications(), "us.zoom.xos"), others);
+}
+
+// A Name of a megabyte is no application's: the process goes by its command name, and no listing
+// carries the megabyte.
+TEST(WorkspaceLinux, AnOverlongDesktopNameIsTakenAsAbsent) {
+    char dir[] = "/tmp/mm-desktop-XXXXXX";
+    const std::string folder = mkdtemp(dir);
+    const std::string file = folder + "/mm-long-name.desktop";
+    std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=" << std::string(1 << 20, 'x')
+                        << "\nExec=sleep\n";
+    NamedProgram program("mm-long-name");
+    {
+        auto child = launched("self", program.path(), file);
+        const auto apps =
+            listUntil([](const auto& apps) { return countWithId(apps, "mm-long-name") == 1; });
+        const auto app = std::find_if(apps.begin(), apps.end(), [](const auto& app) {
+            return app.bundleIdentifier == "mm-long-name";
+        });
+        ASSERT_NE(app, apps.end());
+        EXPECT_EQ(app->localizedName, "mm-long-name");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(WorkspaceLinux, DesktopVariablesInheritedFromAnotherProcessAreIgnored) {
@@ -75,7 +109,6 @@ TEST(WorkspaceLinux, DesktopVariablesInheritedFromAnotherProcessAreIgnored) {
     const RunningApplication* app = named(apps, "mm-inherited");
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->bundleIdentifier, std::nullopt);
-    EXPECT_EQ(recognition::detectNativeMeeting(), std::nullopt);
 }
 
 TEST(WorkspaceLinux, DesktopNameFollowsTheMessageLocale) {

@@ -35,9 +35,10 @@ inline const std::string zoomDesktop = std::string(MM_FIXTURES) + "/us.zoom.xos.
 // A sleep started the way a desktop launches an application: the desktop file in the environment,
 // and the pid variable naming the process itself ("self"), another pid, or absent ("").
 inline std::unique_ptr<Child> launched(const std::string& pidValue,
-                                       const std::string& program = "/bin/sleep") {
+                                       const std::string& program = "/bin/sleep",
+                                       const std::string& desktopFile = zoomDesktop) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "GIO_LAUNCHED_DESKTOP_FILE=" + zoomDesktop};
+                                    "GIO_LAUNCHED_DESKTOP_FILE=" + desktopFile};
     const std::string setPid = pidValue == "self" ? "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; "
                                : pidValue.empty()
                                    ? ""
