@@ -11,6 +11,9 @@ struct Intervals {
     double tick = 2.0;
     double afterMicChange = 0.5;
 };
+static_assert(Intervals{}.firstTick == 2.0 && Intervals{}.tick == 2.0 &&
+                  Intervals{}.afterMicChange == 0.5,
+              "the monitor's users rely on a cycle every 2 s and one 0.5 s after a change");
 
 // Keeps the timer for the life of the process; never cancelled or replaced.
 extern platform::Timer timer;

@@ -70,6 +70,26 @@ TEST(Dispatch, TimerTicksOnItsScheduleOnceResumed) {
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_GE(runs[i], start + i * interval) << i;
 }
 
+// A tick that runs late, behind other work, leaves the later ticks on the schedule from the start.
+TEST(Dispatch, ALateTickDoesNotMoveTheSchedule) {
+    const auto interval = 100ms;
+    const auto lateBy = 60ms;
+    std::vector<Deadline> runs;
+    platform::Timer timer = platform::createTimer();
+    const Deadline start = platform::now() + 50ms;
+    platform::setTimer(timer, start, interval, 0ns);
+    platform::setEventHandler(timer, [&] { runs.push_back(platform::now()); });
+    platform::postToMainAt(start - 1ms, [&] { std::this_thread::sleep_for(lateBy); });
+    platform::resume(timer);
+    platform::runMainLoopUntil(start + 4 * interval + 50ms);
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_GE(runs[0], start + lateBy - 2ms);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        EXPECT_GE(runs[i], start + i * interval) << i;
+        EXPECT_LT(runs[i], start + i * interval + lateBy / 2) << i;
+    }
+}
+
 // Delayed work runs in deadline order, each no earlier than its deadline, none merged.
 TEST(Dispatch, DelayedWorkRunsInDeadlineOrderAndIsNeverMerged) {
     const Deadline origin = platform::now();

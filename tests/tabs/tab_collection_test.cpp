@@ -28,6 +28,13 @@ const std::string chromeTitle =
 const std::string safariUrl = "tell application \"Safari\" to return URL of every document";
 const std::string safariTitle = "tell application \"Safari\" to return name of every document";
 
+std::string urlScript(const std::string& browser) {
+    return "tell application \"" + browser + "\" to return URL of active tab of every window";
+}
+std::string titleScript(const std::string& browser) {
+    return "tell application \"" + browser + "\" to return title of active tab of every window";
+}
+
 std::vector<platform::RunningApplication> running(const std::vector<std::string>& names) {
     std::vector<platform::RunningApplication> apps;
     for (const auto& name : names) apps.push_back({name, std::nullopt});
@@ -99,10 +106,25 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
           {"Google Chrome.url", "https://c.example/"},
           {"Google Chrome.title", "C"}},
          {{"https://c.example/", "C"}, {"https://v.example/", "V"}, {"https://s.example/", "S"}},
-         {chromeUrl, chromeTitle,
-          "tell application \"Vivaldi\" to return URL of active tab of every window",
-          "tell application \"Vivaldi\" to return title of active tab of every window", safariUrl,
+         {chromeUrl, chromeTitle, urlScript("Vivaldi"), titleScript("Vivaldi"), safariUrl,
           safariTitle}},
+        {"every listed browser is asked by its own name",
+         {"Vivaldi", "Opera", "Arc", "Brave Browser", "Microsoft Edge", "Google Chrome"},
+         {{"Microsoft Edge.url", "https://e.example/"},
+          {"Microsoft Edge.title", "E"},
+          {"Brave Browser.url", "https://b.example/"},
+          {"Brave Browser.title", "B"},
+          {"Arc.url", "https://a.example/"},
+          {"Arc.title", "A"},
+          {"Opera.url", "https://o.example/"},
+          {"Opera.title", "O"}},
+         {{"https://e.example/", "E"},
+          {"https://b.example/", "B"},
+          {"https://a.example/", "A"},
+          {"https://o.example/", "O"}},
+         {chromeUrl, urlScript("Microsoft Edge"), titleScript("Microsoft Edge"),
+          urlScript("Brave Browser"), titleScript("Brave Browser"), urlScript("Arc"),
+          titleScript("Arc"), urlScript("Opera"), titleScript("Opera"), urlScript("Vivaldi")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
