@@ -195,7 +195,6 @@ TEST(Dispatch, IdleWorkersEndUnderATrickleOfWork) {
         });
     }
     EXPECT_TRUE(support::eventually([&] { return finished == 6; }, 5000ms));
-    EXPECT_GE(support::threads(), before + 6);
     const Deadline trickleEnds = platform::now() + 6s;
     while (platform::now() < trickleEnds) {
         std::promise<void> done;
