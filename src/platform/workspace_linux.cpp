@@ -115,6 +115,26 @@ std::optional<std::string> appIdFromUnit(std::string_view unit) {
     return id;
 }
 
+// The scope is snap.<instance>.<app>-<uuid>.scope, or snap.<instance>.<app>.<uuid>.scope before
+// snapd 2.60; a hook runs in snap.<instance>.hook.<hook>-<uuid>.scope and is no application.
+std::optional<SnapApp> snapFromUnit(std::string_view unit) {
+    constexpr std::size_t uuidSize = 36;
+    if (!unit.starts_with("snap.") || !unit.ends_with(".scope")) return std::nullopt;
+    std::string_view rest = unit.substr(5, unit.size() - 5 - 6);
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view instance = rest.substr(0, dot);
+    rest = rest.substr(dot + 1);
+    std::string_view app;
+    if (const auto end = rest.find('.'); end != std::string_view::npos) {
+        app = rest.substr(0, end);
+    } else if (rest.size() > uuidSize + 1 && rest[rest.size() - uuidSize - 1] == '-') {
+        app = rest.substr(0, rest.size() - uuidSize - 1);
+    }
+    if (app == "hook" || !isDesktopId(instance) || !isDesktopId(app)) return std::nullopt;
+    return SnapApp{std::string(instance), std::string(app)};
+}
+
 namespace {
 
 // One key=value line of an INI-style file such as a desktop entry.
@@ -249,6 +269,48 @@ std::optional<std::string> desktopFileOf(const std::string& id) {
     return std::nullopt;
 }
 
+// snapd writes a snap's desktop entries under its own folder, which sessions usually add to
+// XDG_DATA_DIRS; the folder itself is looked in as well.
+std::optional<std::string> snapDesktopFileOf(const SnapApp& snap) {
+    const std::string id = snap.instance + "_" + snap.app;
+    if (auto file = desktopFileOf(id)) return file;
+    std::string path = "/var/lib/snapd/desktop/applications/" + id + ".desktop";
+    if (access(path.c_str(), R_OK) == 0) return path;
+    return std::nullopt;
+}
+
+// The snap's name, without the key of a parallel install.
+std::string snapName(const std::string& instance) {
+    return instance.substr(0, instance.find('_'));
+}
+
+// Packages that install their program at a fixed path, and the desktop ids they install; for a
+// program started without a launcher's trace, such as from a terminal.
+struct KnownProgram {
+    std::string_view path;
+    std::string_view id;
+};
+constexpr KnownProgram knownPrograms[] = {
+    {"/opt/zoom/zoom", "Zoom"},
+    {"/usr/lib/slack/slack", "slack"},
+    {"/usr/share/discord/Discord", "discord"},
+    {"/usr/share/skypeforlinux/skypeforlinux", "skypeforlinux"},
+    {"/opt/teams-for-linux/teams-for-linux", "teams-for-linux"},
+};
+
+std::optional<std::string> knownProgramId(int proc, const std::string& pid) {
+    char target[4096];
+    const ssize_t n = readlinkat(proc, (pid + "/exe").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    std::string_view path(target, static_cast<std::size_t>(n));
+    // A program replaced by an upgrade while it runs is still that program.
+    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    for (const KnownProgram& program : knownPrograms) {
+        if (path == program.path) return std::string(program.id);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> environmentValue(std::string_view environ, std::string_view name) {
     while (!environ.empty()) {
         const auto end = environ.find('\0');
@@ -289,6 +351,12 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
         path = path.substr(path.rfind('\n') + 1);                        // the last hierarchy
         path = path.substr(std::min(path.size(), path.rfind('/') + 1));  // its leaf
         if (read == Read::ok) id = appIdFromUnit(path);
+        if (read == Read::ok && !id) {
+            if (const auto snap = snapFromUnit(path)) {
+                id = snapName(snap->instance);
+                desktopFile = snapDesktopFileOf(*snap);
+            }
+        }
     }
     if (!id) {
         const Read read = readFileAt(proc, pid + "/environ", text);
@@ -296,10 +364,22 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
         if (read == Read::ok && text.empty()) return Identity{std::nullopt, std::nullopt, false};
         // An environment we may not read (a process that made itself undumpable) stays so.
         if (read != Read::ok) text.clear();
+        // The sandbox's own variables come first: a launcher's may name the sandboxed program's
+        // entry on the host, under another id.
+        const auto flatpak = environmentValue(text, "FLATPAK_ID");
+        const auto snap = environmentValue(text, "SNAP_NAME");
         const auto file = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE");
         const auto launchedPid = environmentValue(text, "GIO_LAUNCHED_DESKTOP_FILE_PID");
-        // A variable set for another pid was inherited from the process that was launched.
-        if (file && (!launchedPid || *launchedPid == pid)) {
+        if (flatpak && isDesktopId(*flatpak)) {
+            id = flatpak;
+        } else if (snap && isDesktopId(*snap)) {
+            // The environment does not name the snap's app; most snaps have one of their own name.
+            const auto instance = environmentValue(text, "SNAP_INSTANCE_NAME");
+            id = snap;
+            desktopFile = snapDesktopFileOf(
+                SnapApp{instance && isDesktopId(*instance) ? *instance : *snap, *snap});
+        } else if (file && (!launchedPid || *launchedPid == pid)) {
+            // A variable set for another pid was inherited from the process that was launched.
             std::string_view base = *file;
             base = base.substr(std::min(base.size(), base.rfind('/') + 1));
             if (base.ends_with(".desktop")) base.remove_suffix(8);
@@ -309,6 +389,7 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
             }
         }
     }
+    if (!id) id = knownProgramId(proc, pid);
     if (id && !desktopFile && isDesktopId(*id)) desktopFile = desktopFileOf(*id);
     return Identity{id, desktopFile ? desktopName(*desktopFile) : std::nullopt, true};
 }

@@ -11,4 +11,13 @@ namespace platform {
 // app-gnome-org.gnome.Maps-4711.scope; absent for any other unit.
 std::optional<std::string> appIdFromUnit(std::string_view unit);
 
+// A snap's application, from the systemd scope that snapd runs it in, such as
+// snap.slack.slack-<uuid>.scope; the instance is the snap's name, with _<key> for a parallel
+// install.
+struct SnapApp {
+    std::string instance;
+    std::string app;
+};
+std::optional<SnapApp> snapFromUnit(std::string_view unit);
+
 }  // namespace platform

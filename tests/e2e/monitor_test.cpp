@@ -166,6 +166,16 @@ TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
     EXPECT_EQ(monitor.errors(), "");
 }
 
+// Zoom as its Debian package installs it: Zoom.desktop, no macOS bundle identifier anywhere.
+TEST_F(EndToEnd, ZoomAsLinuxInstallsItIsANativeMeetingWithTheMicrophone) {
+    auto zoom = support::launched("self", "/bin/sleep", std::string(MM_FIXTURES) + "/Zoom.desktop");
+    auto mic = support::PulseServer::recorder();
+    std::this_thread::sleep_for(300ms);
+    Monitor monitor;
+    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
 TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
     support::NamedProgram program("Google Chrome");
     support::Child chrome(program.path(), {"Google Chrome", "60"});

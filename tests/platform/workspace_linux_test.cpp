@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -159,6 +160,103 @@ TEST(WorkspaceLinux, ListIsInPidOrder) {
     }
     ASSERT_EQ(seen.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], expected[i].second);
+}
+
+// Each way a Linux meeting application comes to be known, with real processes. The desktop entries
+// are this test's own, with names no other process on the machine can have.
+TEST(WorkspaceLinux, MeetingApplicationsAsLinuxInstallsThem) {
+    char dir[] = "/tmp/mm-xdg-XXXXXX";
+    const std::string data = mkdtemp(dir);
+    std::filesystem::create_directories(data + "/applications");
+    const std::string tag = std::to_string(getpid());
+    auto entry = [&](const std::string& file, const std::string& name) {
+        std::ofstream(data + "/applications/" + file)
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=x\n";
+        return data + "/applications/" + file;
+    };
+    const std::string zoomFile = entry("Zoom.desktop", "mm Zoom " + tag);
+    entry("slack_slack.desktop", "mm Slack " + tag);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+
+    NamedProgram flatpakProgram("mm-flatpak");
+    NamedProgram snapProgram("mm-snap");
+    auto withEnv = [](const std::string& program, const std::string& variable) {
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin", variable};
+        return std::make_unique<support::Child>(program, std::vector<std::string>{program, "30"},
+                                                &env);
+    };
+    struct Route {
+        const char* what;
+        std::function<std::unique_ptr<support::Child>()> start;
+        std::string name, id;
+    };
+    const std::vector<Route> routes = {
+        {"launched from Zoom.desktop", [&] { return launched("self", "/bin/sleep", zoomFile); },
+         "mm Zoom " + tag, "Zoom"},
+        {"a snap, by its environment",
+         [&] { return withEnv(snapProgram.path(), "SNAP_NAME=slack"); }, "mm Slack " + tag,
+         "slack"},
+        {"a flatpak, by its environment",
+         [&] { return withEnv(flatpakProgram.path(), "FLATPAK_ID=com.discordapp.Discord"); },
+         "mm-flatpak", "com.discordapp.Discord"},
+        // /opt/zoom/zoom in a mount namespace of its own, over a private /opt, so that the
+        // machine's /opt is left alone.
+        {"the program at its package's path",
+         [] {
+             return std::make_unique<support::Child>(
+                 "/usr/bin/unshare",
+                 std::vector<std::string>{
+                     "unshare", "-m", "sh", "-c",
+                     "mount -t tmpfs none /opt && mkdir /opt/zoom && cp /bin/sleep /opt/zoom/zoom "
+                     "&& exec /opt/zoom/zoom 30"});
+         },
+         "mm Zoom " + tag, "Zoom"},
+    };
+    for (const Route& route : routes) {
+        if (std::string(route.what).starts_with("the program") && geteuid() != 0) {
+            std::cout << "skipped without root: " << route.what << "\n";
+            continue;
+        }
+        const auto child = route.start();
+        const auto apps =
+            listUntil([&](const auto& apps) { return named(apps, route.name) != nullptr; });
+        const RunningApplication* app = named(apps, route.name);
+        ASSERT_NE(app, nullptr) << route.what;
+        EXPECT_EQ(app->bundleIdentifier, route.id) << route.what;
+    }
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+    std::filesystem::remove_all(data);
+}
+
+TEST(WorkspaceLinux, SnapScopeNames) {
+    const std::string uuid = "2a6b1c4e-9f0d-4b8e-a1c2-3d4e5f607182";
+    struct Case {
+        std::string unit;
+        std::optional<std::pair<std::string, std::string>> snap;  // instance, app
+    };
+    for (const Case& c : std::vector<Case>{
+             {"snap.slack.slack-" + uuid + ".scope", {{"slack", "slack"}}},
+             {"snap.zoom-client.zoom-client-" + uuid + ".scope", {{"zoom-client", "zoom-client"}}},
+             {"snap.slack.slack." + uuid + ".scope", {{"slack", "slack"}}},
+             {"snap.slack_work.slack-" + uuid + ".scope", {{"slack_work", "slack"}}},
+             {"snap.slack.hook.configure-" + uuid + ".scope", std::nullopt},
+             {"snap.slack.slack.service", std::nullopt},
+             {"snap.slack.scope", std::nullopt},
+             {"snap.slack.slack-1234.scope", std::nullopt},
+             {"snap..slack-" + uuid + ".scope", std::nullopt},
+             {"app-snap.slack.slack-" + uuid + ".scope", std::nullopt}}) {
+        const auto snap = platform::snapFromUnit(c.unit);
+        ASSERT_EQ(snap.has_value(), c.snap.has_value()) << c.unit;
+        if (snap) {
+            EXPECT_EQ(snap->instance, c.snap->first) << c.unit;
+            EXPECT_EQ(snap->app, c.snap->second) << c.unit;
+        }
+    }
 }
 
 TEST(WorkspaceLinux, SystemdUnitNames) {

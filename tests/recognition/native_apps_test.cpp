@@ -48,6 +48,42 @@ TEST(NativeApps, Matching) {
     }
 }
 
+// The ids Linux packages install under: whole ids, compared exactly.
+TEST(NativeApps, LinuxIds) {
+    struct Case {
+        std::string id;
+        MeetingLabel expected;
+    };
+    const std::vector<Case> cases = {
+        {"Zoom", "Zoom"},
+        {"us.zoom.Zoom", "Zoom"},
+        {"zoom-client", "Zoom"},
+        {"slack", "Slack"},
+        {"com.slack.Slack", "Slack"},
+        {"discord", "Discord"},
+        {"com.discordapp.Discord", "Discord"},
+        {"skypeforlinux", "Skype"},
+        {"com.skype.Client", "Skype"},
+        {"skype", "Skype"},
+        {"teams", "Microsoft Teams"},
+        {"teams-for-linux", "Microsoft Teams"},
+        {"com.github.IsmaelMartinez.teams_for_linux", "Microsoft Teams"},
+        {"webex", "Webex"},
+        {"zoom", std::nullopt},
+        {"us.zoom.ZoomX", std::nullopt},
+        {"Slack", std::nullopt},
+        {"slack-desktop", std::nullopt},
+        {"org.example.Zoom", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fakes::workspace().apps = {app(c.id)};
+        EXPECT_EQ(recognition::detectNativeMeeting(), c.expected) << c.id;
+    }
+    // Applications stay the outer loop.
+    fakes::workspace().apps = {app("slack"), app("us.zoom.xos")};
+    EXPECT_EQ(recognition::detectNativeMeeting(), "Slack");
+}
+
 TEST(NativeApps, ListsTheApplicationsAfreshOnEveryCall) {
     fakes::workspace().apps = {app("us.zoom.xos")};
     const int before = fakes::workspace().listings;
