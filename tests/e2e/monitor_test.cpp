@@ -177,8 +177,7 @@ TEST_F(EndToEnd, ZoomAsLinuxInstallsItIsANativeMeetingWithTheMicrophone) {
 }
 
 TEST_F(EndToEnd, QuietWithoutAMeetingAndSilentOnStandardError) {
-    support::NamedProgram program("Google Chrome");
-    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url", "https://github.com/, https://www.google.com/search?q=zoom");
     tool_.write("Google Chrome.title", "GitHub, zoom - Google Search");
     Monitor monitor;
@@ -215,8 +214,7 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
 }
 
 TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
-    support::NamedProgram program("Google Chrome");
-    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url",
                 "https://github.com/, https://us02web.zoom.us/j/85512345678?pwd=abc");
     tool_.write("Google Chrome.title", "GitHub, Zoom");
@@ -229,8 +227,7 @@ TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
 }
 
 TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
-    support::NamedProgram program("Google Chrome");
-    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    support::RunningProgram chrome("Google Chrome");
     tool_.write("hang", "");
     auto zoom = support::launched("self");
     Monitor monitor;
@@ -246,8 +243,7 @@ TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
 // Started with its standard output closed, the monitor must not let the audio library's own pipe
 // take descriptor 1, or event lines would be written into it.
 TEST_F(EndToEnd, AClosedStandardOutputIsTheNullDevice) {
-    support::NamedProgram program("Google Chrome");
-    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url", "https://github.com/");
     tool_.write("Google Chrome.title", "GitHub");
     auto zoom = support::launched("self");
@@ -282,8 +278,7 @@ TEST_F(EndToEnd, AClosedStandardOutputIsTheNullDevice) {
 // A parent that ignores SIGCHLD hands that on; the monitor still tells a failed script from a
 // good one, so a Zoom link printed by a script that then fails is no meeting.
 TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
-    support::NamedProgram program("Google Chrome");
-    support::Child chrome(program.path(), {"Google Chrome", "60"});
+    support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url", "https://us02web.zoom.us/j/85512345678");
     tool_.write("Google Chrome.url.exit", "1");
     tool_.write("Google Chrome.title", "Zoom");

@@ -30,6 +30,17 @@ private:
     std::filesystem::path dir_, path_;
 };
 
+// A program running under a chosen name for a minute, such as a browser the monitor should ask.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& name)
+        : program_(name), child_(program_.path(), {name, "60"}) {}
+
+private:
+    NamedProgram program_;
+    Child child_;
+};
+
 inline const std::string zoomDesktop = std::string(MM_FIXTURES) + "/us.zoom.xos.desktop";
 
 // A sleep started the way a desktop launches an application: the desktop file in the environment,
