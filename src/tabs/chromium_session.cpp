@@ -1,0 +1,258 @@
+// The session log of the Chromium family: a header, then size-prefixed commands that the browser
+// appends as windows, tabs and navigations change.
+#include "tabs/chromium_session.h"
+
+#include <unicode/ustring.h>
+
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+#include "platform/text.h"
+
+namespace tabs {
+namespace {
+
+using recognition::TabInfo;
+
+constexpr std::uint32_t magic = 0x53534E53;  // "SNSS", read as a little-endian int32
+constexpr std::int32_t version = 3;
+constexpr std::size_t headerSize = 8;
+constexpr std::uint8_t markerId = 255;
+
+enum Command : std::uint8_t {
+    setTabWindow = 0,
+    setTabIndexInWindow = 2,
+    tabNavigationPathPrunedFromBack = 5,
+    updateTabNavigation = 6,
+    setSelectedNavigationIndex = 7,
+    setSelectedTabInIndex = 8,
+    setWindowType = 9,
+    tabNavigationPathPrunedFromFront = 11,
+    tabClosed = 16,
+    windowClosed = 17,
+    tabNavigationPathPruned = 24,
+};
+
+// Window types below this hold pages a user takes part in: normal (0), popup (1), and an installed
+// web app (2); from it on, developer tools and the like.
+constexpr std::int32_t devtoolsWindow = 3;
+
+// Little-endian fields of a payload, each read only while it lies inside.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+    std::optional<std::uint32_t> u32() {
+        if (bytes_.size() - at_ < 4) return std::nullopt;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data() + at_);
+        at_ += 4;
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    std::optional<std::int32_t> i32() {
+        const auto value = u32();
+        if (!value) return std::nullopt;
+        return static_cast<std::int32_t>(*value);
+    }
+    // count bytes, then padding to a multiple of 4.
+    std::optional<std::string_view> padded(std::size_t count) {
+        const std::size_t size = (count + 3) & ~std::size_t{3};
+        if (count > bytes_.size() || size > bytes_.size() - at_) return std::nullopt;
+        const std::string_view value = bytes_.substr(at_, count);
+        at_ += size;
+        return value;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+std::uint16_t u16(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+// A title is UTF-16 from the page; a lone surrogate, which a page may well set, becomes U+FFFD.
+std::optional<std::string> fromUtf16(std::string_view bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = u16(bytes.data() + 2 * i);
+    std::string out(units.size() * 3, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
+                       static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// Two int32 fields, the payload of most commands.
+std::optional<std::pair<std::int32_t, std::int32_t>> pair(std::string_view payload) {
+    if (payload.size() != 8) return std::nullopt;
+    Reader r(payload);
+    return std::pair{*r.i32(), *r.i32()};
+}
+
+// Navigations from index on are gone, the later ones move down by count; so does the selection.
+void prune(ChromiumTab& tab, std::int32_t index, std::int32_t count) {
+    if (count <= 0 || index < 0) return;
+    std::map<std::int32_t, ChromiumNavigation> kept;
+    for (auto& [at, navigation] : tab.navigations) {
+        if (at < index) {
+            kept.emplace(at, std::move(navigation));
+        } else if (at - index >= count) {
+            kept.emplace(at - count, std::move(navigation));
+        }
+    }
+    tab.navigations = std::move(kept);
+    if (tab.selectedNavigation - index >= count) {
+        tab.selectedNavigation -= count;
+    } else if (tab.selectedNavigation >= index) {
+        tab.selectedNavigation = index;
+    }
+}
+
+void updateNavigation(ChromiumLog& log, std::string_view payload) {
+    Reader outer(payload);
+    const auto size = outer.u32();
+    if (!size || *size > payload.size() - 4) return;
+    Reader r(payload.substr(4, *size));
+    const auto tab = r.i32();
+    const auto index = r.i32();
+    const auto urlLength = r.i32();
+    if (!tab || !index || !urlLength || *urlLength < 0) return;
+    const auto url = r.padded(static_cast<std::size_t>(*urlLength));
+    const auto titleUnits = r.i32();
+    if (!url || !titleUnits || *titleUnits < 0) return;
+    const auto titleBytes = r.padded(2 * static_cast<std::size_t>(*titleUnits));
+    if (!titleBytes) return;
+    const auto urlText = platform::decodeUtf8(*url);
+    auto title = fromUtf16(*titleBytes);
+    if (!urlText || !title) return;
+    log.tabs[*tab].navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
+}
+
+// Payloads whose size is not the command's own are skipped, as are commands not known here.
+void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
+    if (id == markerId) {
+        if (payload.empty()) log.marked = true;
+        return;
+    }
+    if (id == updateTabNavigation) return updateNavigation(log, payload);
+    if (id == tabClosed || id == windowClosed) {
+        if (payload.size() != 16) return;
+        const std::int32_t closed = *Reader(payload).i32();
+        if (id == tabClosed) {
+            log.tabs.erase(closed);
+        } else {
+            log.windows.erase(closed);
+        }
+        return;
+    }
+    if (id == tabNavigationPathPruned) {
+        if (payload.size() != 12) return;
+        Reader r(payload);
+        const std::int32_t tab = *r.i32(), index = *r.i32(), count = *r.i32();
+        if (auto at = log.tabs.find(tab); at != log.tabs.end()) prune(at->second, index, count);
+        return;
+    }
+    const auto fields = pair(payload);
+    if (!fields) return;
+    const std::int32_t first = fields->first, second = fields->second;
+    switch (id) {
+        case setTabWindow:
+            log.tabs[second].window = first;
+            break;
+        case setTabIndexInWindow:
+            log.tabs[first].index = second;
+            break;
+        case tabNavigationPathPrunedFromBack:
+            if (auto at = log.tabs.find(first); at != log.tabs.end()) {
+                std::erase_if(at->second.navigations,
+                              [second](const auto& item) { return item.first >= second; });
+            }
+            break;
+        case setSelectedNavigationIndex:
+            log.tabs[first].selectedNavigation = second;
+            break;
+        case setSelectedTabInIndex:
+            log.windows[first].selectedIndex = second;
+            break;
+        case setWindowType:
+            log.windows[first].typed = true;
+            log.windows[first].type = second;
+            break;
+        case tabNavigationPathPrunedFromFront:
+            if (auto at = log.tabs.find(first); at != log.tabs.end()) prune(at->second, 0, second);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void readChromiumLog(ChromiumLog& log, std::string_view bytes) {
+    if (log.unreadable) return;
+    std::size_t at = 0;
+    if (log.consumed == 0) {
+        if (bytes.size() < headerSize) return;
+        Reader header(bytes.substr(0, headerSize));
+        if (*header.u32() != magic || *header.i32() != version) {
+            log.unreadable = true;
+            return;
+        }
+        at = headerSize;
+    }
+    // A zero size or a record cut short is a write still under way: it is read next time.
+    while (bytes.size() - at >= 2) {
+        const std::uint16_t size = u16(bytes.data() + at);
+        if (size == 0 || bytes.size() - at - 2 < size) break;
+        const auto id = static_cast<std::uint8_t>(bytes[at + 2]);
+        apply(log, id, bytes.substr(at + 3, size - 1u));
+        at += 2u + size;
+    }
+    log.consumed += at;
+}
+
+std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
+    std::vector<TabInfo> found;
+    if (!log.marked || log.unreadable) return found;
+    // Per window, the tab at its selected place, else its first.
+    struct Choice {
+        const ChromiumTab* tab = nullptr;
+        bool selected = false;
+    };
+    std::map<std::int32_t, Choice> chosen;
+    for (const auto& [tabId, tab] : log.tabs) {
+        const auto window = log.windows.find(tab.window);
+        if (window == log.windows.end()) continue;
+        Choice& choice = chosen[tab.window];
+        if (choice.selected) continue;
+        if (tab.index == window->second.selectedIndex) {
+            choice = Choice{&tab, true};
+        } else if (choice.tab == nullptr || tab.index < choice.tab->index) {
+            choice.tab = &tab;
+        }
+    }
+    for (const auto& [id, choice] : chosen) {
+        const ChromiumWindow& window = log.windows.at(id);
+        if (!window.typed || window.type < 0 || window.type >= devtoolsWindow) continue;
+        const ChromiumTab& active = *choice.tab;
+        if (active.navigations.empty()) continue;
+        // The selected navigation, else the first after it, else the last.
+        auto current = active.navigations.lower_bound(active.selectedNavigation);
+        if (current == active.navigations.end()) current = std::prev(current);
+        const std::string_view url =
+            platform::trimView(current->second.url, platform::TrimSet::whitespace);
+        if (url.empty()) continue;
+        found.push_back(TabInfo{
+            std::string(url),
+            std::string(platform::trimView(current->second.title, platform::TrimSet::whitespace))});
+    }
+    return found;
+}
+
+}  // namespace tabs

@@ -1,0 +1,254 @@
+// The Chromium session log reader over logs that the test writes in the browser's format.
+#include "tabs/chromium_session.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/snss_writer.h"
+
+namespace recognition {
+void PrintTo(const TabInfo& tab, std::ostream* out) {
+    *out << "{" << tab.url << " | " << tab.title << "}";
+}
+}  // namespace recognition
+
+namespace {
+
+using recognition::TabInfo;
+using support::SnssWriter;
+
+std::vector<TabInfo> read(const std::string& bytes) {
+    tabs::ChromiumLog log;
+    tabs::readChromiumLog(log, bytes);
+    return tabs::activeTabs(log);
+}
+
+const std::string meet = "https://meet.google.com/abc-defg-hij";
+
+// A tab with three pages, the last one current.
+SnssWriter& history(SnssWriter& w, std::int32_t window, std::int32_t tab) {
+    w.windowType(window, 0).tabWindow(window, tab).tabIndex(tab, 0).selectedTab(window, 0);
+    for (int i = 0; i < 3; ++i) w.navigation(tab, i, "https://p" + std::to_string(i) + "/", u"");
+    return w.selectedNavigation(tab, 2);
+}
+
+TEST(ChromiumSession, Replay) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> log;
+        std::vector<TabInfo> tabs;
+    };
+    const std::vector<Case> cases = {
+        {"one window, one tab",
+         [] { return SnssWriter().window(1, 10, meet, u"Meet - abc-defg-hij").marker().bytes(); },
+         {{meet, "Meet - abc-defg-hij"}}},
+        {"windows in order, each its active tab",
+         [] {
+             return SnssWriter()
+                 .window(2, 20, "https://b/")
+                 .window(1, 10, "https://a/")
+                 .marker()
+                 .bytes();
+         },
+         {{"https://a/", ""}, {"https://b/", ""}}},
+        {"a tab moved to another window, where it is selected",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://moved/")
+                 .window(2, 20, "https://stays/")
+                 .tabWindow(2, 10)
+                 .tabIndex(10, 1)
+                 .selectedTab(2, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://moved/", ""}}},
+        {"a closed tab and a closed window",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://a/")
+                 .window(2, 20, "https://b/")
+                 .window(3, 30, "https://c/")
+                 .tabClosed(10)
+                 .windowClosed(2)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://c/", ""}}},
+        {"another tab selected",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://first/")
+                 .tabWindow(1, 11)
+                 .tabIndex(11, 1)
+                 .navigation(11, 0, meet, u"")
+                 .selectedTab(1, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{meet, ""}}},
+        {"a selected place with no tab: the first tab",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://first/")
+                 .tabWindow(1, 11)
+                 .tabIndex(11, 1)
+                 .navigation(11, 0, meet, u"")
+                 .selectedTab(1, 5)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://first/", ""}}},
+        {"back in history",
+         [] {
+             SnssWriter w;
+             return history(w, 1, 10).selectedNavigation(10, 0).marker().bytes();
+         },
+         {{"https://p0/", ""}}},
+        {"pruned from the back",
+         [] {
+             SnssWriter w;
+             return history(w, 1, 10)
+                 .selectedNavigation(10, 1)
+                 .prunedFromBack(10, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://p0/", ""}}},
+        {"pruned from the front",
+         [] {
+             SnssWriter w;
+             return history(w, 1, 10).prunedFromFront(10, 2).marker().bytes();
+         },
+         {{"https://p2/", ""}}},
+        {"pruned in the middle",
+         [] {
+             SnssWriter w;
+             history(w, 1, 10).navigation(10, 3, "https://p3/", u"").selectedNavigation(10, 3);
+             return w.pruned(10, 1, 2).marker().bytes();
+         },
+         {{"https://p3/", ""}}},
+        {"pruned in the middle, then back by one",
+         [] {
+             SnssWriter w;
+             history(w, 1, 10).navigation(10, 3, "https://p3/", u"").selectedNavigation(10, 3);
+             return w.pruned(10, 1, 2).selectedNavigation(10, 0).marker().bytes();
+         },
+         {{"https://p0/", ""}}},
+        {"an unknown command in the middle is skipped",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://a/")
+                 .record(99, "anything")
+                 .tabWindow(1, 11)
+                 .tabIndex(11, 1)
+                 .navigation(11, 0, meet, u"")
+                 .selectedTab(1, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{meet, ""}}},
+        {"a command of the wrong size is skipped",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://a/")
+                 .tabWindow(1, 11)
+                 .tabIndex(11, 1)
+                 .navigation(11, 0, meet, u"")
+                 .record(8, std::string("\x01\0\0\0\x01\0\0\0\0\0\0\0", 12))
+                 .marker()
+                 .bytes();
+         },
+         {{"https://a/", ""}}},
+        {"no marker yet", [] { return SnssWriter().window(1, 10, meet).bytes(); }, {}},
+        {"a record cut short after the marker",
+         [] {
+             std::string bytes = SnssWriter().window(1, 10, meet).marker().bytes();
+             const std::string next = SnssWriter().selectedTab(1, 3).bytes().substr(8);
+             return bytes + next.substr(0, 6);
+         },
+         {{meet, ""}}},
+        {"a record cut short before the marker",
+         [] {
+             const std::string bytes = SnssWriter().window(1, 10, meet).marker().bytes();
+             return bytes.substr(0, bytes.size() - 2);
+         },
+         {}},
+        {"a zero size ends the read",
+         [] {
+             return SnssWriter().window(1, 10, meet).bytes() + std::string(2, '\0') + "\x01\0\xff";
+         },
+         {}},
+        {"version 1", [] { return SnssWriter(1).window(1, 10, meet).marker().bytes(); }, {}},
+        {"version 5", [] { return SnssWriter(5).window(1, 10, meet).marker().bytes(); }, {}},
+        {"wrong magic",
+         [] { return "SNSX" + SnssWriter().window(1, 10, meet).marker().bytes().substr(4); },
+         {}},
+        {"popup and app windows count, devtools and untyped ones do not",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://popup/", u"", 1)
+                 .window(2, 20, "https://app/", u"", 2)
+                 .window(3, 30, "devtools://devtools/", u"", 3)
+                 .tabWindow(4, 40)
+                 .navigation(40, 0, "https://untyped/", u"")
+                 .marker()
+                 .bytes();
+         },
+         {{"https://popup/", ""}, {"https://app/", ""}}},
+        {"a lone surrogate in a title is replaced, the tab kept",
+         [] { return SnssWriter().window(1, 10, meet, u"Meet \xd800!").marker().bytes(); },
+         {{meet, "Meet \xef\xbf\xbd!"}}},
+        {"a URL that is not UTF-8 leaves the navigation out",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://a/")
+                 .navigation(10, 1, "https://caf\xc3(/", u"")
+                 .selectedNavigation(10, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://a/", ""}}},
+        {"a pickle longer than its record is skipped",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, "https://a/")
+                 .record(6, std::string("\xff\0\0\0\x0a\0\0\0\x01\0\0\0", 12))
+                 .marker()
+                 .bytes();
+         },
+         {{"https://a/", ""}}},
+        {"spaces around a URL and title go; a blank URL is no tab",
+         [] {
+             return SnssWriter()
+                 .window(1, 10, " https://a/\t", u" A ")
+                 .window(2, 20, " ", u"blank")
+                 .marker()
+                 .bytes();
+         },
+         {{"https://a/", "A"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(c.log()), c.tabs) << c.what;
+}
+
+// The browser appends as it goes, and a read may come between any two of its writes: reading
+// the log in two pieces, wherever the cut falls, ends in the same state as reading it whole.
+TEST(ChromiumSession, ReadingInPiecesEqualsReadingWhole) {
+    SnssWriter w;
+    history(w, 1, 10).window(2, 20, meet, u"Meet").selectedNavigation(10, 1).marker();
+    w.prunedFromFront(10, 1).tabClosed(20).window(3, 30, "https://z/", u"Z");
+    const std::string bytes = w.bytes();
+    const std::vector<TabInfo> whole = read(bytes);
+    ASSERT_EQ(whole.size(), 2u);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        tabs::ChromiumLog log;
+        tabs::readChromiumLog(log, bytes.substr(0, cut));
+        ASSERT_LE(log.consumed, cut);
+        tabs::readChromiumLog(log, std::string_view(bytes).substr(log.consumed));
+        EXPECT_EQ(log.consumed, bytes.size()) << cut;
+        EXPECT_EQ(tabs::activeTabs(log), whole) << cut;
+    }
+}
+
+}  // namespace
