@@ -1,0 +1,125 @@
+// The Chromium-family user-data folders on Linux: under the XDG config folder, a snap's or a
+// flatpak's own, each in use while the browser that locked it runs.
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "platform/browser_profiles.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Each browser's folder below the config folder, and the flatpak that ships it.
+struct Browser {
+    std::string_view config;
+    std::string_view flatpak;
+};
+
+constexpr std::array browsers = {
+    Browser{"google-chrome", "com.google.Chrome"},
+    Browser{"google-chrome-beta", ""},
+    Browser{"google-chrome-unstable", ""},
+    Browser{"chromium", "org.chromium.Chromium"},
+    Browser{"microsoft-edge", "com.microsoft.Edge"},
+    Browser{"BraveSoftware/Brave-Browser", "com.brave.Browser"},
+    Browser{"vivaldi", "com.vivaldi.Vivaldi"},
+    Browser{"opera", "com.opera.Opera"},
+};
+
+// The command names of these browsers' main processes.
+constexpr std::array browserCommands = {"chrome"sv, "chromium"sv,    "msedge"sv,
+                                        "brave"sv,  "vivaldi-bin"sv, "opera"sv};
+
+struct Folder {
+    std::string path;
+    std::string_view flatpak;  // empty unless the folder is inside that flatpak's sandbox
+};
+
+std::string hostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// The command name of a live process; empty for one that is gone or has ended and awaits its
+// parent (a zombie keeps its name).
+std::string liveCommandOf(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        close + 2 >= stat.size()) {
+        return {};
+    }
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') return {};
+    return stat.substr(open + 1, close - open - 1);
+}
+
+// The browser holding a folder leaves SingletonLock pointing at "<host>-<pid>", and leaves it
+// behind when it crashes. A pid from another host, or one that now names some other program, is
+// no browser of ours. In a flatpak the pid is the sandbox's own, so there the flatpak itself must
+// be running.
+bool inUse(const Folder& folder, const std::vector<RunningApplication>& running,
+           const std::string& host) {
+    const std::optional<std::string> lock = linkTarget(folder.path + "/SingletonLock");
+    if (!lock) return false;
+    const auto dash = lock->rfind('-');
+    if (dash == std::string::npos || lock->substr(0, dash) != host) return false;
+    if (!folder.flatpak.empty()) {
+        for (const RunningApplication& app : running) {
+            if (app.bundleIdentifier == folder.flatpak) return true;
+        }
+        return false;
+    }
+    const std::string_view digits = std::string_view(*lock).substr(dash + 1);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    const std::string command = liveCommandOf(std::atol(std::string(digits).c_str()));
+    for (std::string_view name : browserCommands) {
+        if (command == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>& running) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return {};
+    const std::string homePath = home;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config =
+        configHome != nullptr && *configHome == '/' ? configHome : homePath + "/.config";
+
+    std::vector<Folder> folders;
+    for (const Browser& browser : browsers) {
+        folders.push_back(Folder{config + "/" + std::string(browser.config), {}});
+        if (!browser.flatpak.empty()) {
+            folders.push_back(Folder{homePath + "/.var/app/" + std::string(browser.flatpak) +
+                                         "/config/" + std::string(browser.config),
+                                     browser.flatpak});
+        }
+    }
+    folders.push_back(Folder{homePath + "/snap/chromium/common/chromium", {}});
+
+    const std::string host = hostName();
+    std::vector<std::string> used;
+    for (const Folder& folder : folders) {
+        if (inUse(folder, running, host)) used.push_back(folder.path);
+    }
+    return used;
+}
+
+}  // namespace platform

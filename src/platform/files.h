@@ -1,0 +1,42 @@
+// Files that other programs write: what identifies their contents, and reading them safely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Equal stamps mean, in practice, unchanged contents: the same file, size and modification time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool directory = false;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Follows symbolic links; absent when there is no such file.
+std::optional<FileStamp> stampOf(const std::string& path);
+
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
+
+// What a symbolic link points to; absent when path is not one.
+std::optional<std::string> linkTarget(const std::string& path);
+
+struct FileContents {
+    FileStamp stamp;    // of the file as opened
+    std::string bytes;  // from the offset to the end
+};
+
+// A regular file's bytes from offset on; absent when it is no regular file, cannot be read, or is
+// larger than limit. Never waits on a FIFO or a device that a link may point to.
+std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offset,
+                                     std::uint64_t limit);
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Files over POSIX calls, the same on Linux and macOS.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+FileStamp stampFrom(const struct stat& info) {
+#if defined(__APPLE__)
+    const auto& modified = info.st_mtimespec;
+#else
+    const auto& modified = info.st_mtim;
+#endif
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec,
+                     S_ISDIR(info.st_mode)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return stampFrom(info);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::optional<std::string> linkTarget(const std::string& path) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offset,
+                                     std::uint64_t limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<FileContents> result;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) <= limit &&
+        offset <= static_cast<std::uint64_t>(info.st_size) &&
+        lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)) {
+        FileContents contents{stampFrom(info), {}};
+        // The file may still grow while it is read; what is read stays within the limit.
+        const std::uint64_t room = limit - offset;
+        char buffer[65536];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                contents.bytes.append(buffer, static_cast<std::size_t>(n));
+                if (contents.bytes.size() > room) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            ok = n == 0;
+            break;
+        }
+        if (ok) result = std::move(contents);
+    }
+    close(fd);
+    return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+// Stands in for the platform's table of browser profile folders.
+#include "fakes/browser_profiles_fake.h"
+
+namespace fakes {
+
+BrowserProfiles& browserProfiles() {
+    static BrowserProfiles current;
+    return current;
+}
+
+}  // namespace fakes
+
+std::vector<std::string> platform::chromiumFoldersInUse(
+    const std::vector<RunningApplication>& running) {
+    fakes::browserProfiles().lastRunning = running;
+    return fakes::browserProfiles().chromiumFolders;
+}

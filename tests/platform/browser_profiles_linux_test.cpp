@@ -1,0 +1,77 @@
+// Which Chromium-family folders the Linux backend counts as in use, with real lock links and
+// processes.
+#include "platform/browser_profiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/apps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string host() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
+    char dir[] = "/tmp/mm-home-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string chromium = home + "/.config/chromium";
+    const std::string flatpak = home + "/.var/app/com.google.Chrome/config/google-chrome";
+    fs::create_directories(chromium);
+    fs::create_directories(flatpak);
+
+    support::NamedProgram program("chromium");
+    support::Child browser(program.path(), {"chromium", "30"});
+    support::Child ended(program.path(), {"chromium", "0"});  // a zombie until the test ends
+    support::NamedProgram otherProgram("mm-not-a-browser");
+    support::Child other(otherProgram.path(), {"mm-not-a-browser", "30"});
+    const std::vector<platform::RunningApplication> flatpakRunning = {
+        {"Google Chrome", "com.google.Chrome"}};
+
+    struct Case {
+        const char* what;
+        std::string lock;  // where the lock link of the chromium folder points
+        std::vector<platform::RunningApplication> running;
+        std::vector<std::string> used;
+    };
+    const std::string self = host() + "-" + std::to_string(browser.pid());
+    const std::vector<Case> cases = {
+        {"its browser runs", self, {}, {chromium}},
+        {"the pid is now another program's", host() + "-" + std::to_string(other.pid()), {}, {}},
+        {"the pid is gone", host() + "-999999999", {}, {}},
+        {"the browser ended and awaits its parent",
+         host() + "-" + std::to_string(ended.pid()),
+         {},
+         {}},
+        {"another host's browser", "elsewhere-" + std::to_string(browser.pid()), {}, {}},
+        {"no lock", "", {}, {}},
+        {"a flatpak's lock counts while the flatpak runs", "", flatpakRunning, {flatpak}},
+    };
+    fs::create_symlink(host() + "-2", flatpak + "/SingletonLock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for the ended one to end
+    for (const Case& c : cases) {
+        fs::remove(chromium + "/SingletonLock");
+        if (!c.lock.empty()) fs::create_symlink(c.lock, chromium + "/SingletonLock");
+        EXPECT_EQ(platform::chromiumFoldersInUse(c.running), c.used) << c.what;
+    }
+    ::setenv("XDG_CONFIG_HOME", (home + "/elsewhere").c_str(), 1);
+    fs::create_directories(home + "/elsewhere/chromium");
+    fs::create_symlink(self, home + "/elsewhere/chromium/SingletonLock");
+    EXPECT_EQ(platform::chromiumFoldersInUse({}),
+              std::vector<std::string>{home + "/elsewhere/chromium"});
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(home);
+}
+
+}  // namespace

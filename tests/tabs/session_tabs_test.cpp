@@ -1,0 +1,141 @@
+// The session files of profiles in use, read as they change, in folders the test writes.
+#include "tabs/session_tabs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/browser_profiles_fake.h"
+#include "support/snss_writer.h"
+
+namespace recognition {
+void PrintTo(const TabInfo& tab, std::ostream* out) {
+    *out << "{" << tab.url << " | " << tab.title << "}";
+}
+}  // namespace recognition
+
+namespace {
+
+using recognition::TabInfo;
+using support::SnssWriter;
+namespace fs = std::filesystem;
+
+class SessionTabs : public ::testing::Test {
+protected:
+    SessionTabs() {
+        char dir[] = "/tmp/mm-profiles-XXXXXX";
+        root_ = mkdtemp(dir);
+        fakes::browserProfiles().chromiumFolders = {root_ + "/chromium"};
+    }
+    ~SessionTabs() override {
+        fakes::browserProfiles().chromiumFolders.clear();
+        tabs();  // forgets what it kept
+        fs::remove_all(root_);
+    }
+
+    std::string sessions(const std::string& profile = "Default") {
+        const std::string path = root_ + "/chromium/" + profile + "/Sessions";
+        fs::create_directories(path);
+        return path;
+    }
+    static void write(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static void append(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    }
+    // Later writes in the same clock tick must still be seen as changes.
+    static void touch(const std::string& path, int seconds) {
+        const auto when = fs::last_write_time(path) + std::chrono::seconds(seconds);
+        fs::last_write_time(path, when);
+    }
+    static std::vector<TabInfo> tabs() {
+        std::vector<TabInfo> found;
+        tabs::appendSessionTabs({}, found);
+        return found;
+    }
+
+    std::string root_;
+};
+
+const std::string meet = "https://meet.google.com/abc-defg-hij";
+
+// Only the records after the header, for appending.
+std::string records(SnssWriter& w) {
+    return w.bytes().substr(8);
+}
+
+TEST_F(SessionTabs, FollowsTheCurrentFileAsItGrowsAndIsReplaced) {
+    const std::string dir = sessions();
+    write(dir + "/Session_100", SnssWriter().window(1, 10, "https://old/").marker().bytes());
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://old/", ""}}));
+
+    // A newer file without a whole state yet leaves the older one current.
+    write(dir + "/Session_200", SnssWriter().window(1, 10, meet, u"Meet").bytes());
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://old/", ""}}));
+    SnssWriter marker;
+    append(dir + "/Session_200", records(marker.marker()));
+    touch(dir + "/Session_200", 1);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
+
+    // Appended records, one of them written in two parts.
+    SnssWriter more;
+    const std::string added = records(more.tabWindow(1, 11)
+                                          .tabIndex(11, 1)
+                                          .navigation(11, 0, "https://second/", u"2")
+                                          .selectedTab(1, 1));
+    append(dir + "/Session_200", added.substr(0, added.size() - 3));
+    touch(dir + "/Session_200", 2);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
+    append(dir + "/Session_200", added.substr(added.size() - 3));
+    touch(dir + "/Session_200", 3);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://second/", "2"}}));
+
+    // Replaced by a rename: read whole again.
+    write(dir + "/next", SnssWriter().window(5, 50, "https://renamed/").marker().bytes());
+    fs::rename(dir + "/next", dir + "/Session_200");
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://renamed/", ""}}));
+
+    // Overwritten with something else: that file gives nothing, the older one is current again.
+    write(dir + "/Session_200", "not a session log at all");
+    touch(dir + "/Session_200", 4);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://old/", ""}}));
+}
+
+TEST_F(SessionTabs, EveryProfileOfEveryFolderInUse) {
+    write(sessions("Default") + "/Session_1",
+          SnssWriter().window(1, 1, "https://d/").marker().bytes());
+    write(sessions("Profile 2") + "/Session_1",
+          SnssWriter().window(1, 1, "https://p2/").marker().bytes());
+    write(sessions("Guest Profile") + "/Session_1",
+          SnssWriter().window(1, 1, "https://guest/").marker().bytes());
+    // A browser whose folder is itself the profile.
+    fs::create_directories(root_ + "/opera/Sessions");
+    write(root_ + "/opera/Sessions/Session_7",
+          SnssWriter().window(1, 1, "https://o/").marker().bytes());
+    fakes::browserProfiles().chromiumFolders = {root_ + "/chromium", root_ + "/opera"};
+    EXPECT_EQ(tabs(),
+              (std::vector<TabInfo>{{"https://d/", ""}, {"https://p2/", ""}, {"https://o/", ""}}));
+
+    // A folder no longer in use gives nothing.
+    fakes::browserProfiles().chromiumFolders = {root_ + "/opera"};
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://o/", ""}}));
+}
+
+TEST_F(SessionTabs, AFifoOrAnOversizedFileIsNotRead) {
+    const std::string dir = sessions();
+    write(dir + "/Session_1", SnssWriter().window(1, 1, "https://good/").marker().bytes());
+    ASSERT_EQ(mkfifo((dir + "/Session_3").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir + "/Session_2");
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
+    {
+        std::ofstream big(dir + "/Session_4", std::ios::binary);
+        big << SnssWriter().window(1, 1, "https://big/").marker().bytes();
+    }
+    fs::resize_file(dir + "/Session_4", (64u << 20) + 1);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
+}
+
+}  // namespace
