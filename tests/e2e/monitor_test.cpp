@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "support/child.h"
 #include "support/proc_counts.h"
 #include "support/pulse_server.h"
+#include "support/snss_writer.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -288,6 +290,135 @@ TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
     EXPECT_EQ(monitor.line(2500ms), std::nullopt) << "the URL script failed";
     std::filesystem::remove(tool_.path() + "/Google Chrome.url.exit");
     expectEvent(monitor.line(2500ms), "meeting_start", "Zoom", "url", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// A home folder of the test's own, for the monitor to find browser profiles in.
+class Home {
+public:
+    Home() {
+        char dir[] = "/tmp/mm-home-XXXXXX";
+        path_ = mkdtemp(dir);
+        const char* before = std::getenv("HOME");
+        if (before) before_ = before;
+        ::setenv("HOME", path_.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~Home() {
+        if (before_) {
+            ::setenv("HOME", before_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<std::string> before_;
+};
+
+std::string hostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A Chromium profile as the browser leaves it while it runs: its session log, and the lock that
+// names the running browser.
+TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
+    Home home;
+    const std::string folder = home.path() + "/.config/chromium";
+    const std::string sessions = folder + "/Default/Sessions";
+    std::filesystem::create_directories(sessions);
+    const std::string log = sessions + "/Session_13442083654481635";
+    std::ofstream(log, std::ios::binary)
+        << support::SnssWriter()
+               .window(1, 10, "https://github.com/", u"GitHub")
+               .tabWindow(1, 11)
+               .tabIndex(11, 1)
+               .navigation(11, 0, "https://meet.google.com/abc-defg-hij", u"Meet - abc-defg-hij")
+               .selectedNavigation(11, 0)
+               .selectedTab(1, 1)
+               .marker()
+               .bytes();
+    support::NamedProgram program("chromium");
+    support::Child browser(program.path(), {"chromium", "60"});
+    std::filesystem::create_symlink(hostName() + "-" + std::to_string(browser.pid()),
+                                    folder + "/SingletonLock");
+
+    Monitor monitor;
+    expectEvent(monitor.line(1500ms), "meeting_start", "Google Meet", "url", false);
+    // The user goes back to the first tab; the browser appends that.
+    support::SnssWriter next;
+    next.selectedTab(1, 0);
+    std::ofstream(log, std::ios::binary | std::ios::app) << next.bytes().substr(8);
+    expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// The real browser, as Debian ships it, writing its real files: started on a Meet meeting under a
+// virtual display with no network, and then ended.
+TEST_F(EndToEnd, TheRealChromiumOnAMeetMeeting) {
+    if (access("/usr/bin/chromium", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs chromium and Xvfb";
+    Home home;
+    int displayPipe[2];
+    ASSERT_EQ(pipe2(displayPipe, O_CLOEXEC), 0);
+    const std::string displayFd = std::to_string(displayPipe[1]);
+    fcntl(displayPipe[1], F_SETFD, 0);
+    support::Child xvfb(
+        "/usr/bin/Xvfb",
+        {"Xvfb", "-displayfd", displayFd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+        nullptr, "/dev/null");
+    close(displayPipe[1]);
+    char number[16] = {};
+    pollfd ready{displayPipe[0], POLLIN, 0};
+    ASSERT_GT(poll(&ready, 1, 10000), 0) << "Xvfb did not start";
+    ASSERT_GT(read(displayPipe[0], number, sizeof number - 1), 0);
+    close(displayPipe[0]);
+    const std::string display = ":" + std::string(number, strcspn(number, "\n"));
+
+    // In a process group of its own, so that all of the browser's processes end with it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> vars;
+    for (auto& v : env) vars.push_back(v.data());
+    vars.push_back(nullptr);
+    std::vector<std::string> argv = {"chromium",
+                                     "--no-sandbox",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--password-store=basic",
+                                     "--disable-gpu",
+                                     "https://meet.google.com/abc-defg-hij"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t browser = -1;
+    ASSERT_EQ(
+        posix_spawn(&browser, "/usr/bin/chromium", &actions, &attributes, args.data(), vars.data()),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    Monitor monitor;
+    expectEvent(monitor.line(30000ms), "meeting_start", "Google Meet", "url", false);
+    kill(-browser, SIGTERM);
+    expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
+    kill(-browser, SIGKILL);
+    while (waitpid(browser, nullptr, 0) < 0 && errno == EINTR) {
+    }
     EXPECT_EQ(monitor.errors(), "");
 }
 
