@@ -1,0 +1,112 @@
+// Browser session files: a quiet cycle over three Chromium profiles of a running browser, a cycle
+// that reads one appended record, and reading a whole log of 1,000 tabs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "support/apps.h"
+#include "support/snss_writer.h"
+#include "tabs/chromium_session.h"
+#include "tabs/session_tabs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home with a chromium folder of three profiles, locked by a running "chromium".
+class Profiles {
+public:
+    Profiles() : program_("chromium"), browser_(program_.path(), {"chromium", "600"}) {
+        char dir[] = "/tmp/mm-bench-home-XXXXXX";
+        home_ = mkdtemp(dir);
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        const std::string folder = home_ + "/.config/chromium";
+        for (const char* profile : {"Default", "Profile 1", "Profile 2"}) {
+            fs::create_directories(folder + "/" + profile + "/Sessions");
+            std::ofstream(folder + "/" + profile + "/Sessions/Session_1", std::ios::binary)
+                << support::SnssWriter()
+                       .window(1, 10, "https://github.com/", u"GitHub")
+                       .window(2, 20, "https://example.com/", u"Example")
+                       .marker()
+                       .bytes();
+        }
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        fs::create_symlink(std::string(host) + "-" + std::to_string(browser_.pid()),
+                           folder + "/SingletonLock");
+    }
+    ~Profiles() { fs::remove_all(home_); }
+    std::string log() const { return home_ + "/.config/chromium/Default/Sessions/Session_1"; }
+
+private:
+    support::NamedProgram program_;
+    support::Child browser_;
+    std::string home_;
+};
+
+void BM_QuietCycleThreeProfiles(benchmark::State& state) {
+    Profiles profiles;
+    std::vector<recognition::TabInfo> tabs;
+    tabs::appendSessionTabs({}, tabs);
+    for (auto _ : state) {
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+    }
+    state.counters["tabs"] = static_cast<double>(tabs.size());
+}
+BENCHMARK(BM_QuietCycleThreeProfiles)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_CycleReadingOneAppendedRecord(benchmark::State& state) {
+    Profiles profiles;
+    std::vector<recognition::TabInfo> tabs;
+    tabs::appendSessionTabs({}, tabs);
+    support::SnssWriter record;
+    record.selectedTab(1, 0);
+    const std::string added = record.bytes().substr(8);
+    std::ofstream log(profiles.log(), std::ios::binary | std::ios::app);
+    for (auto _ : state) {
+        log << added << std::flush;
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+    }
+}
+BENCHMARK(BM_CycleReadingOneAppendedRecord)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_ReadWholeLogOf1000Tabs(benchmark::State& state) {
+    support::SnssWriter w;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        w.window(i, 10000 + i, "https://example.com/page/" + n, u"A page of some length, number");
+    }
+    w.marker();
+    char path[] = "/tmp/mm-bench-log-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path, std::ios::binary) << w.bytes();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto contents = platform::readFrom(path, 0, 64u << 20);
+        tabs::ChromiumLog log;
+        tabs::readChromiumLog(log, contents->bytes);
+        found = tabs::activeTabs(log).size();
+    }
+    state.counters["tabs"] = static_cast<double>(found);
+    state.SetLabel(std::to_string(w.bytes().size()) + " bytes");
+    fs::remove(path);
+}
+BENCHMARK(BM_ReadWholeLogOf1000Tabs)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
