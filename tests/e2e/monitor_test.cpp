@@ -17,130 +17,19 @@
 
 #include "support/apps.h"
 #include "support/child.h"
+#include "support/monitor.h"
 #include "support/proc_counts.h"
 #include "support/pulse_server.h"
 #include "support/snss_writer.h"
 #include "support/stand_in.h"
-
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// How a parent may start the monitor besides the usual way.
-struct Start {
-    std::vector<std::string> arguments;
-    bool stdoutClosed = false;
-    bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
-};
-
-// The monitor with its two output streams on pipes.
-class Monitor {
-public:
-    explicit Monitor(const Start& how = {}) {
-        int out[2], err[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (how.stdoutClosed) {
-            posix_spawn_file_actions_addclose(&actions, 1);
-        } else {
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        }
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv = {MM_MONITOR};
-        argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
-        EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
-        if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        fcntl(err_, F_SETFL, O_NONBLOCK);
-        started_ = Clock::now();
-    }
-    ~Monitor() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
-
-    Clock::time_point started() const { return started_; }
-    pid_t pid() const { return pid_; }
-
-    // The next whole line, or absent when none came in time.
-    std::optional<std::string> line(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string text = buffer_.substr(0, end + 1);
-                buffer_.erase(0, end + 1);
-                return text;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left <= 0ms) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::string errors() {
-        std::string text;
-        char chunk[4096];
-        for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;)
-            text.append(chunk, static_cast<std::size_t>(n));
-        return text;
-    }
-
-    // SIGTERM, then whatever it still wrote before its output closed.
-    std::string terminate(int& status) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        std::string rest = buffer_;
-        char chunk[4096];
-        for (ssize_t n; (n = read(out_, chunk, sizeof chunk)) > 0;)
-            rest.append(chunk, static_cast<std::size_t>(n));
-        return rest;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    std::string buffer_;
-    Clock::time_point started_;
-};
-
-void expectEvent(const std::optional<std::string>& line, const std::string& event,
-                 const std::string& app, const std::string& method, bool mic) {
-    ASSERT_TRUE(line) << "expected a " << event << " line";
-    ASSERT_EQ(line->back(), '\n');
-    const auto json = nlohmann::json::parse(line->substr(0, line->size() - 1));
-    EXPECT_EQ(json.size(), 5u);
-    EXPECT_EQ(json.at("event"), event);
-    EXPECT_EQ(json.at("detected"), event == "meeting_start");
-    EXPECT_EQ(json.at("app"), app);
-    EXPECT_EQ(json.at("method"), method);
-    EXPECT_EQ(json.at("micActive"), mic);
-}
-
-double secondsSince(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using support::Clock;
+using support::expectEvent;
+using support::Monitor;
+using support::secondsSince;
+using support::Start;
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -293,42 +182,10 @@ TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
     EXPECT_EQ(monitor.errors(), "");
 }
 
-// A home folder of the test's own, for the monitor to find browser profiles in.
-class Home {
-public:
-    Home() {
-        char dir[] = "/tmp/mm-home-XXXXXX";
-        path_ = mkdtemp(dir);
-        const char* before = std::getenv("HOME");
-        if (before) before_ = before;
-        ::setenv("HOME", path_.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    ~Home() {
-        if (before_) {
-            ::setenv("HOME", before_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        std::filesystem::remove_all(path_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    std::optional<std::string> before_;
-};
-
-std::string hostName() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
 // A Chromium profile as the browser leaves it while it runs: its session log, and the lock that
 // names the running browser.
 TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
-    Home home;
+    support::Home home;
     const std::string folder = home.path() + "/.config/chromium";
     const std::string sessions = folder + "/Default/Sessions";
     std::filesystem::create_directories(sessions);
@@ -345,7 +202,7 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
                .bytes();
     support::NamedProgram program("chromium");
     support::Child browser(program.path(), {"chromium", "60"});
-    std::filesystem::create_symlink(hostName() + "-" + std::to_string(browser.pid()),
+    std::filesystem::create_symlink(support::hostName() + "-" + std::to_string(browser.pid()),
                                     folder + "/SingletonLock");
 
     Monitor monitor;
@@ -355,70 +212,6 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
     next.selectedTab(1, 0);
     std::ofstream(log, std::ios::binary | std::ios::app) << next.bytes().substr(8);
     expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
-    EXPECT_EQ(monitor.errors(), "");
-}
-
-// The real browser, as Debian ships it, writing its real files: started on a Meet meeting under a
-// virtual display with no network, and then ended.
-TEST_F(EndToEnd, TheRealChromiumOnAMeetMeeting) {
-    if (access("/usr/bin/chromium", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
-        GTEST_SKIP() << "needs chromium and Xvfb";
-    Home home;
-    int displayPipe[2];
-    ASSERT_EQ(pipe2(displayPipe, O_CLOEXEC), 0);
-    const std::string displayFd = std::to_string(displayPipe[1]);
-    fcntl(displayPipe[1], F_SETFD, 0);
-    support::Child xvfb(
-        "/usr/bin/Xvfb",
-        {"Xvfb", "-displayfd", displayFd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-        nullptr, "/dev/null");
-    close(displayPipe[1]);
-    char number[16] = {};
-    pollfd ready{displayPipe[0], POLLIN, 0};
-    ASSERT_GT(poll(&ready, 1, 10000), 0) << "Xvfb did not start";
-    ASSERT_GT(read(displayPipe[0], number, sizeof number - 1), 0);
-    close(displayPipe[0]);
-    const std::string display = ":" + std::string(number, strcspn(number, "\n"));
-
-    // In a process group of its own, so that all of the browser's processes end with it.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    std::vector<char*> vars;
-    for (auto& v : env) vars.push_back(v.data());
-    vars.push_back(nullptr);
-    std::vector<std::string> argv = {"chromium",
-                                     "--no-sandbox",
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--password-store=basic",
-                                     "--disable-gpu",
-                                     "https://meet.google.com/abc-defg-hij"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t browser = -1;
-    ASSERT_EQ(
-        posix_spawn(&browser, "/usr/bin/chromium", &actions, &attributes, args.data(), vars.data()),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-
-    Monitor monitor;
-    expectEvent(monitor.line(30000ms), "meeting_start", "Google Meet", "url", false);
-    kill(-browser, SIGTERM);
-    expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
-    kill(-browser, SIGKILL);
-    while (waitpid(browser, nullptr, 0) < 0 && errno == EINTR) {
-    }
     EXPECT_EQ(monitor.errors(), "");
 }
 

@@ -1,0 +1,174 @@
+// The built monitor as a test starts it, its lines read one by one; a home folder of a test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace support {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How a parent may start the monitor besides the usual way.
+struct Start {
+    std::vector<std::string> arguments;
+    bool stdoutClosed = false;
+    bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
+};
+
+// The monitor with its two output streams on pipes.
+class Monitor {
+public:
+    explicit Monitor(const Start& how = {}) {
+        int out[2], err[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (how.stdoutClosed) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        }
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argv = {MM_MONITOR};
+        argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
+        EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
+        if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        fcntl(err_, F_SETFL, O_NONBLOCK);
+        started_ = Clock::now();
+    }
+    ~Monitor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    Clock::time_point started() const { return started_; }
+    pid_t pid() const { return pid_; }
+
+    // The next whole line, or absent when none came in time.
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string text = buffer_.substr(0, end + 1);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string errors() {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    // SIGTERM, then whatever it still wrote before its output closed.
+    std::string terminate(int& status) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        std::string rest = buffer_;
+        char chunk[4096];
+        for (ssize_t n; (n = read(out_, chunk, sizeof chunk)) > 0;)
+            rest.append(chunk, static_cast<std::size_t>(n));
+        return rest;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string buffer_;
+    Clock::time_point started_;
+};
+
+inline void expectEvent(const std::optional<std::string>& line, const std::string& event,
+                        const std::string& app, const std::string& method, bool mic) {
+    ASSERT_TRUE(line) << "expected a " << event << " line";
+    ASSERT_EQ(line->back(), '\n');
+    const auto json = nlohmann::json::parse(line->substr(0, line->size() - 1));
+    EXPECT_EQ(json.size(), 5u);
+    EXPECT_EQ(json.at("event"), event);
+    EXPECT_EQ(json.at("detected"), event == "meeting_start");
+    EXPECT_EQ(json.at("app"), app);
+    EXPECT_EQ(json.at("method"), method);
+    EXPECT_EQ(json.at("micActive"), mic);
+}
+
+inline double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A home folder of the test's own, for the monitor to find browser profiles in.
+class Home {
+public:
+    Home() {
+        char dir[] = "/tmp/mm-home-XXXXXX";
+        path_ = mkdtemp(dir);
+        const char* before = std::getenv("HOME");
+        if (before) before_ = before;
+        ::setenv("HOME", path_.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~Home() {
+        if (before_) {
+            ::setenv("HOME", before_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::optional<std::string> before_;
+};
+
+inline std::string hostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+}  // namespace support
