@@ -6,12 +6,7 @@
 #include <functional>
 
 #include "support/snss_writer.h"
-
-namespace recognition {
-void PrintTo(const TabInfo& tab, std::ostream* out) {
-    *out << "{" << tab.url << " | " << tab.title << "}";
-}
-}  // namespace recognition
+#include "support/tab_printing.h"
 
 namespace {
 
@@ -25,6 +20,13 @@ std::vector<TabInfo> read(const std::string& bytes) {
 }
 
 const std::string meet = "https://meet.google.com/abc-defg-hij";
+
+// Window 1 with two tabs: tab 10 at place 0 and selected, tab 11 at place 1 on the Meet page.
+SnssWriter twoTabs() {
+    SnssWriter w;
+    w.window(1, 10, "https://first/").tabWindow(1, 11).tabIndex(11, 1).navigation(11, 0, meet, u"");
+    return w;
+}
 
 // A tab with three pages, the last one current.
 SnssWriter& history(SnssWriter& w, std::int32_t window, std::int32_t tab) {
@@ -77,28 +79,10 @@ TEST(ChromiumSession, Replay) {
          },
          {{"https://c/", ""}}},
         {"another tab selected",
-         [] {
-             return SnssWriter()
-                 .window(1, 10, "https://first/")
-                 .tabWindow(1, 11)
-                 .tabIndex(11, 1)
-                 .navigation(11, 0, meet, u"")
-                 .selectedTab(1, 1)
-                 .marker()
-                 .bytes();
-         },
+         [] { return twoTabs().selectedTab(1, 1).marker().bytes(); },
          {{meet, ""}}},
         {"a selected place with no tab: the first tab",
-         [] {
-             return SnssWriter()
-                 .window(1, 10, "https://first/")
-                 .tabWindow(1, 11)
-                 .tabIndex(11, 1)
-                 .navigation(11, 0, meet, u"")
-                 .selectedTab(1, 5)
-                 .marker()
-                 .bytes();
-         },
+         [] { return twoTabs().selectedTab(1, 5).marker().bytes(); },
          {{"https://first/", ""}}},
         {"back in history",
          [] {
@@ -137,30 +121,14 @@ TEST(ChromiumSession, Replay) {
          },
          {{"https://p0/", ""}}},
         {"an unknown command in the middle is skipped",
-         [] {
-             return SnssWriter()
-                 .window(1, 10, "https://a/")
-                 .record(99, "anything")
-                 .tabWindow(1, 11)
-                 .tabIndex(11, 1)
-                 .navigation(11, 0, meet, u"")
-                 .selectedTab(1, 1)
-                 .marker()
-                 .bytes();
-         },
+         [] { return twoTabs().record(99, "anything").selectedTab(1, 1).marker().bytes(); },
          {{meet, ""}}},
         {"a command of the wrong size is skipped",
          [] {
-             return SnssWriter()
-                 .window(1, 10, "https://a/")
-                 .tabWindow(1, 11)
-                 .tabIndex(11, 1)
-                 .navigation(11, 0, meet, u"")
-                 .record(8, std::string("\x01\0\0\0\x01\0\0\0\0\0\0\0", 12))
-                 .marker()
-                 .bytes();
+             const std::string selectTab1WithExtra("\x01\0\0\0\x01\0\0\0\0\0\0\0", 12);
+             return twoTabs().record(8, selectTab1WithExtra).marker().bytes();
          },
-         {{"https://a/", ""}}},
+         {{"https://first/", ""}}},
         {"no marker yet", [] { return SnssWriter().window(1, 10, meet).bytes(); }, {}},
         {"a record cut short after the marker",
          [] {

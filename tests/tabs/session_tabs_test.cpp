@@ -9,12 +9,7 @@
 
 #include "fakes/browser_profiles_fake.h"
 #include "support/snss_writer.h"
-
-namespace recognition {
-void PrintTo(const TabInfo& tab, std::ostream* out) {
-    *out << "{" << tab.url << " | " << tab.title << "}";
-}
-}  // namespace recognition
+#include "support/tab_printing.h"
 
 namespace {
 

@@ -10,12 +10,7 @@
 
 #include "fakes/workspace_fake.h"
 #include "support/stand_in.h"
-
-namespace recognition {
-void PrintTo(const TabInfo& tab, std::ostream* out) {
-    *out << "{" << tab.url << " | " << tab.title << "}";
-}
-}  // namespace recognition
+#include "support/tab_printing.h"
 
 namespace {
 
