@@ -107,7 +107,8 @@ void prune(ChromiumTab& tab, std::int32_t index, std::int32_t count) {
         }
     }
     tab.navigations = std::move(kept);
-    if (tab.selectedNavigation - index >= count) {
+    // In 64 bits: the selection is whatever the file said, as far from index as it likes.
+    if (std::int64_t{tab.selectedNavigation} - index >= count) {
         tab.selectedNavigation -= count;
     } else if (tab.selectedNavigation >= index) {
         tab.selectedNavigation = index;

@@ -120,6 +120,16 @@ TEST(ChromiumSession, Replay) {
              return w.pruned(10, 1, 2).selectedNavigation(10, 0).marker().bytes();
          },
          {{"https://p0/", ""}}},
+        {"a selection far from a prune",
+         [] {
+             SnssWriter w;
+             return history(w, 1, 10)
+                 .selectedNavigation(10, -2000000000)
+                 .pruned(10, 2000000000, 1)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://p0/", ""}}},
         {"an unknown command in the middle is skipped",
          [] { return twoTabs().record(99, "anything").selectedTab(1, 1).marker().bytes(); },
          {{meet, ""}}},
