@@ -1,5 +1,6 @@
 // Browser session files: a quiet cycle over three Chromium profiles of a running browser, a cycle
-// that reads one appended record, and reading a whole log of 1,000 tabs.
+// that reads one appended record, reading a whole log of 1,000 tabs; a quiet cycle with a running
+// Firefox's profile, and reading a Firefox session of 1,000 tabs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 
 #include "platform/files.h"
 #include "support/apps.h"
+#include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
 #include "tabs/chromium_session.h"
+#include "tabs/firefox_session.h"
 #include "tabs/session_tabs.h"
 
 namespace {
@@ -105,6 +108,76 @@ void BM_ReadWholeLogOf1000Tabs(benchmark::State& state) {
     fs::remove(path);
 }
 BENCHMARK(BM_ReadWholeLogOf1000Tabs)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// A Firefox session of that many windows, each with a tab of three pages.
+std::string firefoxSession(int windows) {
+    std::string json = R"({"windows":[)";
+    for (int i = 0; i < windows; ++i) {
+        if (i > 0) json += ",";
+        json += R"({"tabs":[{"entries":[)";
+        for (int e = 0; e < 3; ++e) {
+            if (e > 0) json += ",";
+            json += R"({"url":"https://example.com/page/)" + std::to_string(i) + "/" +
+                    std::to_string(e) + R"(","title":"A page of some length","ID":)" +
+                    std::to_string(i * 3 + e) + R"(,"children":[],"docshellUUID":"{x}"})";
+        }
+        json += R"(],"index":3,"lastAccessed":1700000000000,"hidden":false}],"selected":1})";
+    }
+    return json + R"(],"_closedWindows":[]})";
+}
+
+void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
+    char dir[] = "/tmp/mm-bench-firefox-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const std::string root = home + "/.mozilla/firefox";
+    fs::create_directories(root + "/abc.default/sessionstore-backups");
+    std::ofstream(root + "/profiles.ini") << "[Profile0]\nIsRelative=1\nPath=abc.default\n";
+    std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
+        << support::mozLz4(firefoxSession(3));
+    support::HeldLock firefox(root + "/abc.default/.parentlock");
+    std::vector<recognition::TabInfo> tabs;
+    tabs::appendSessionTabs({}, tabs);
+    for (auto _ : state) {
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+    }
+    state.counters["tabs"] = static_cast<double>(tabs.size());
+    fs::remove_all(home);
+}
+BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_QuietCycleWithNoBrowser(benchmark::State& state) {
+    char dir[] = "/tmp/mm-bench-empty-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    setenv("HOME", home.c_str(), 1);
+    std::vector<recognition::TabInfo> tabs;
+    for (auto _ : state) {
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+    }
+    fs::remove_all(home);
+}
+BENCHMARK(BM_QuietCycleWithNoBrowser)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_ReadFirefoxSessionOf1000Tabs(benchmark::State& state) {
+    const std::string file = support::mozLz4(firefoxSession(1000));
+    std::size_t found = 0;
+    for (auto _ : state) found = tabs::readFirefoxSession(file)->size();
+    state.counters["tabs"] = static_cast<double>(found);
+    state.SetLabel(std::to_string(file.size()) + " bytes compressed");
+}
+BENCHMARK(BM_ReadFirefoxSessionOf1000Tabs)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

@@ -1,15 +1,28 @@
-// Writes the fuzzers' seed corpus with the tests' own format writers, into the folder given.
+// Writes the fuzzers' seed corpora with the tests' own format writers: for the target named, into
+// the folder given.
 #include <fstream>
 #include <string>
 
+#include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const std::string folder = argv[1];
+    if (argc != 3) return 2;
+    const std::string target = argv[1];
+    const std::string folder = argv[2];
     auto save = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
     };
+    if (target == "firefox_session") {
+        const std::string json =
+            R"({"windows":[{"tabs":[{"entries":[{"url":"https://a/","title":"A","children":[]},)"
+            R"({"url":"https://us02web.zoom.us/j/1","title":"Zoom"}],"index":2}],"selected":1,)"
+            R"("_closedTabs":[]}],"_closedWindows":[],"version":["sessionrestore",1]})";
+        save("session", support::mozLz4(json));
+        save("literals", support::mozLz4Literals(json));
+        save("json", json);
+        return 0;
+    }
     using support::SnssWriter;
     save("one_tab", SnssWriter()
                         .window(1, 10, "https://meet.google.com/abc-defg-hij", u"Meet")

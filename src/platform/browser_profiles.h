@@ -13,4 +13,7 @@ namespace platform {
 // browser that ended or crashed is not among them.
 std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>& running);
 
+// The folders where Firefox keeps profiles.ini, whether or not it runs.
+std::vector<std::string> firefoxRoots();
+
 }  // namespace platform

@@ -1,10 +1,18 @@
-// On macOS the Chromium-family browsers answer their scripts, so no session file is read.
+// On macOS the Chromium-family browsers answer their scripts, so only Firefox's session is read.
+#include <cstdlib>
+
 #include "platform/browser_profiles.h"
 
 namespace platform {
 
 std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>&) {
     return {};
+}
+
+std::vector<std::string> firefoxRoots() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return {};
+    return {std::string(home) + "/Library/Application Support/Firefox"};
 }
 
 }  // namespace platform

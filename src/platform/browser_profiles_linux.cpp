@@ -1,5 +1,6 @@
-// The Chromium-family user-data folders on Linux: under the XDG config folder, a snap's or a
-// flatpak's own, each in use while the browser that locked it runs.
+// The browsers' folders on Linux: the Chromium family's user-data folders under the XDG config
+// folder, a snap's or a flatpak's own, each in use while the browser that locked it runs; and
+// Firefox's profile roots.
 #include <unistd.h>
 
 #include <array>
@@ -120,6 +121,18 @@ std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplicati
         if (inUse(folder, running, host)) used.push_back(folder.path);
     }
     return used;
+}
+
+std::vector<std::string> firefoxRoots() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return {};
+    const std::string homePath = home;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config =
+        configHome != nullptr && *configHome == '/' ? configHome : homePath + "/.config";
+    return {homePath + "/.mozilla/firefox", config + "/mozilla/firefox",
+            homePath + "/snap/firefox/common/.mozilla/firefox",
+            homePath + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
 }
 
 }  // namespace platform

@@ -86,4 +86,17 @@ std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offs
     return result;
 }
 
+bool lockedByAnother(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                        fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    return locked;
+}
+
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "support/apps.h"
 #include "support/child.h"
 #include "support/monitor.h"
+#include "support/mozlz4_writer.h"
 #include "support/proc_counts.h"
 #include "support/pulse_server.h"
 #include "support/snss_writer.h"
@@ -212,6 +213,34 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
     next.selectedTab(1, 0);
     std::ofstream(log, std::ios::binary | std::ios::app) << next.bytes().substr(8);
     expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// A Firefox profile as a running Firefox keeps it: listed in profiles.ini, locked, its session
+// saved; then saved again with another tab selected.
+TEST_F(EndToEnd, AMeetingInAFirefoxSessionFileStartsAndEnds) {
+    support::Home home;
+    const std::string root = home.path() + "/.mozilla/firefox";
+    const std::string profile = root + "/k2v9x0aa.default-release";
+    std::filesystem::create_directories(profile + "/sessionstore-backups");
+    std::ofstream(root + "/profiles.ini")
+        << "[Profile0]\nName=default-release\nIsRelative=1\nPath=k2v9x0aa.default-release\n";
+    auto save = [&](int selected) {
+        const std::string json =
+            R"({"windows":[{"tabs":[{"entries":[{"url":"https://example.com/","title":"Example"}],"index":1},)"
+            R"({"entries":[{"url":"https://us02web.zoom.us/wc/85012345678/join","title":"Zoom"}],"index":1}],)"
+            R"("selected":)" +
+            std::to_string(selected) + "}]}";
+        const std::string file = profile + "/sessionstore-backups/recovery.jsonlz4";
+        std::ofstream(file + ".tmp", std::ios::binary) << support::mozLz4(json);
+        std::filesystem::rename(file + ".tmp", file);
+    };
+    save(2);
+    support::HeldLock firefox(profile + "/.parentlock");
+    Monitor monitor;
+    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "url", false);
+    save(1);
+    expectEvent(monitor.line(2500ms), "meeting_end", "Zoom", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 

@@ -15,3 +15,7 @@ std::vector<std::string> platform::chromiumFoldersInUse(
     fakes::browserProfiles().lastRunning = running;
     return fakes::browserProfiles().chromiumFolders;
 }
+
+std::vector<std::string> platform::firefoxRoots() {
+    return fakes::browserProfiles().firefoxRoots;
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fakes/browser_profiles_fake.h"
+#include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
 #include "support/tab_printing.h"
 
@@ -131,6 +132,62 @@ TEST_F(SessionTabs, AFifoOrAnOversizedFileIsNotRead) {
     }
     fs::resize_file(dir + "/Session_4", (64u << 20) + 1);
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
+}
+
+// A Firefox session of one window whose selected tab is at url.
+std::string firefoxFile(const std::string& url) {
+    const std::string json = R"({"windows":[{"tabs":[{"entries":[{"url":")" + url +
+                             R"(","title":"T"}],"index":1}],"selected":1}],"_closedWindows":[]})";
+    return support::mozLz4(json);
+}
+
+TEST_F(SessionTabs, FirefoxProfilesInUse) {
+    const std::string root = root_ + "/firefox";
+    const std::string elsewhere = root_ + "/kept-elsewhere";
+    for (const std::string& folder :
+         {root + "/abc.default/sessionstore-backups", root + "/def.other/sessionstore-backups",
+          elsewhere + "/sessionstore-backups", root_ + "/escaped/sessionstore-backups"}) {
+        fs::create_directories(folder);
+    }
+    write(root + "/profiles.ini",
+          "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\nDefault=1\n\n"
+          "[Profile1]\nName=elsewhere\nIsRelative=0\nPath=" +
+              elsewhere +
+              "\n\n"
+              "[Profile2]\nName=escape\nIsRelative=1\nPath=../escaped\n\n"
+              "[General]\nVersion=2\n");
+    write(root + "/installs.ini", "[3B6073811A6ABF12]\nDefault=def.other\nLocked=1\n");
+    write(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://a/"));
+    write(root + "/def.other/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://d/"));
+    write(elsewhere + "/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://e/"));
+    write(root_ + "/escaped/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://x/"));
+    fakes::browserProfiles().chromiumFolders.clear();
+    fakes::browserProfiles().firefoxRoots = {root};
+
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{}) << "no Firefox runs";
+    support::HeldLock escaped(root_ + "/escaped/.parentlock");
+    support::HeldLock other(root + "/def.other/.parentlock");
+    support::HeldLock kept(elsewhere + "/.parentlock");
+    {
+        support::HeldLock running(root + "/abc.default/.parentlock");
+        EXPECT_EQ(tabs(), (std::vector<TabInfo>{
+                              {"https://a/", "T"}, {"https://e/", "T"}, {"https://d/", "T"}}));
+    }
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://e/", "T"}, {"https://d/", "T"}}))
+        << "a profile whose Firefox ended gives nothing";
+
+    // Between Firefox's two renames the file is absent: the last answer stands.
+    const std::string file = elsewhere + "/sessionstore-backups/recovery.jsonlz4";
+    fs::rename(file, elsewhere + "/sessionstore-backups/recovery.baklz4");
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://e/", "T"}, {"https://d/", "T"}}));
+    write(file + ".tmp", firefoxFile(meet));
+    fs::rename(file + ".tmp", file);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "T"}, {"https://d/", "T"}}));
+    // A file that is no session gives nothing.
+    write(file + ".tmp", "mozLz40\0garbage");
+    fs::rename(file + ".tmp", file);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://d/", "T"}}));
+    fakes::browserProfiles().firefoxRoots.clear();
 }
 
 }  // namespace

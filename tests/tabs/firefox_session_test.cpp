@@ -1,0 +1,130 @@
+// The Firefox session reader over files and JSON that the test writes in the browser's format.
+#include "tabs/firefox_session.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/mozlz4_writer.h"
+#include "support/tab_printing.h"
+
+namespace {
+
+using nlohmann::json;
+using recognition::TabInfo;
+using Tabs = std::optional<std::vector<TabInfo>>;
+
+const std::string zoom = "https://us02web.zoom.us/wc/85012345678/join";
+
+json entry(const std::string& url, const std::string& title = "") {
+    return {{"url", url}, {"title", title}, {"ID", 1}, {"children", json::array()}};
+}
+
+// A tab whose pages are a, b, c, the second current.
+json tab(json entries, json index = 2) {
+    json t = {{"entries", std::move(entries)}, {"lastAccessed", 1700000000000}, {"hidden", false}};
+    if (!index.is_null()) t["index"] = index;
+    return t;
+}
+
+json threePages() {
+    return tab({entry("https://a/"), entry(zoom, "Zoom"), entry("https://c/")});
+}
+
+json window(json tabs, json selected = 1) {
+    json w = {{"tabs", std::move(tabs)}, {"_closedTabs", json::array()}, {"width", 1024}};
+    if (!selected.is_null()) w["selected"] = selected;
+    return w;
+}
+
+json session(json windows) {
+    return {{"version", {"sessionrestore", 1}},
+            {"windows", std::move(windows)},
+            {"_closedWindows", json::array()},
+            {"selectedWindow", 1}};
+}
+
+TEST(FirefoxSession, Walk) {
+    const json other = tab({entry("https://other/", "Other")}, 1);
+    struct Case {
+        const char* what;
+        json session;
+        Tabs tabs;
+    };
+    const std::vector<Case> cases = {
+        {"the selected tab's current entry", session({window({other, threePages()}, 2)}),
+         std::vector<TabInfo>{{zoom, "Zoom"}}},
+        {"selected 0 means the first", session({window({other, threePages()}, 0)}),
+         std::vector<TabInfo>{{"https://other/", "Other"}}},
+        {"selected missing means the first", session({window({other, threePages()}, nullptr)}),
+         std::vector<TabInfo>{{"https://other/", "Other"}}},
+        {"selected past the end means the last", session({window({other, threePages()}, 9)}),
+         std::vector<TabInfo>{{zoom, "Zoom"}}},
+        {"selected not a number means the first", session({window({other, threePages()}, "2")}),
+         std::vector<TabInfo>{{"https://other/", "Other"}}},
+        {"index 0 means the newest entry",
+         session({window({tab({entry("https://a/"), entry(zoom)}, 0)})}),
+         std::vector<TabInfo>{{zoom, ""}}},
+        {"index missing means the newest entry",
+         session({window({tab({entry("https://a/"), entry(zoom)}, nullptr)})}),
+         std::vector<TabInfo>{{zoom, ""}}},
+        {"index past the end means the newest entry",
+         session({window({tab({entry(zoom), entry("https://b/")}, 7)})}),
+         std::vector<TabInfo>{{"https://b/", ""}}},
+        {"a tab with no entries gives nothing", session({window({tab(json::array(), 1)})}),
+         std::vector<TabInfo>{}},
+        {"two windows, the meeting in the second",
+         session({window({other}), window({threePages()})}),
+         std::vector<TabInfo>{{"https://other/", "Other"}, {zoom, "Zoom"}}},
+        {"closed tabs and windows do not count",
+         [&] {
+             json s = session({window({other})});
+             s["windows"][0]["_closedTabs"] = {{{"state", threePages()}}};
+             s["_closedWindows"] = {window({threePages()})};
+             return s;
+         }(),
+         std::vector<TabInfo>{{"https://other/", "Other"}}},
+        {"subframes of an entry are not entries",
+         session({window({tab({{{"url", "https://a/"}, {"children", {entry(zoom)}}}}, 1)})}),
+         std::vector<TabInfo>{{"https://a/", ""}}},
+        {"no windows", json{{"version", 1}}, std::vector<TabInfo>{}},
+        {"not an object", json::array({1, 2}), std::vector<TabInfo>{}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.session.dump();
+        EXPECT_EQ(tabs::firefoxTabs(text), c.tabs) << c.what;
+        // The same through the file, compressed by the library and by hand.
+        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4(text)), c.tabs) << c.what;
+        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4Literals(text)), c.tabs) << c.what;
+    }
+}
+
+TEST(FirefoxSession, BadInputGivesNothing) {
+    const std::string text = session({window({threePages()})}).dump();
+    const std::string good = support::mozLz4(text);
+    std::string deep;
+    for (int i = 0; i < 100; ++i) deep += "[";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"wrong magic", "mozLz41" + good.substr(7)},
+        {"size 0", support::mozLz4Header(0) + good.substr(12)},
+        {"size over the limit", support::mozLz4Header((128u << 20) + 1) + good.substr(12)},
+        {"size larger than the block gives",
+         support::mozLz4Header(text.size() + 1) + good.substr(12)},
+        {"truncated block", good.substr(0, good.size() - 5)},
+        {"corrupt block", support::mozLz4Header(text.size()) + std::string(40, '\xff')},
+        {"only the header", good.substr(0, 12)},
+        {"empty", ""},
+        {"invalid UTF-8",
+         support::mozLz4Literals(
+             R"({"windows":[{"tabs":[{"entries":[{"url":"https://caf\xc3("}]}]}]})")},
+        {"nested too deep", support::mozLz4Literals(R"({"windows":)" + deep)},
+        {"trailing text", support::mozLz4Literals(text + "x")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tabs::readFirefoxSession(c.file), std::nullopt) << c.what;
+}
+
+}  // namespace
