@@ -19,6 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Cycles over the session files, none of which changes.
+std::size_t quietCycles(benchmark::State& state) {
+    std::vector<recognition::TabInfo> tabs;
+    tabs::appendSessionTabs({}, tabs);
+    for (auto _ : state) {
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+    }
+    return tabs.size();
+}
+
 // A home with a chromium folder of three profiles, locked by a running "chromium".
 class Profiles {
 public:
@@ -53,13 +64,7 @@ private:
 
 void BM_QuietCycleThreeProfiles(benchmark::State& state) {
     Profiles profiles;
-    std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs({}, tabs);
-    for (auto _ : state) {
-        tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
-    }
-    state.counters["tabs"] = static_cast<double>(tabs.size());
+    state.counters["tabs"] = static_cast<double>(quietCycles(state));
 }
 BENCHMARK(BM_QuietCycleThreeProfiles)
     ->Unit(benchmark::kMicrosecond)
@@ -140,13 +145,7 @@ void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
     std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
         << support::mozLz4(firefoxSession(3));
     support::HeldLock firefox(root + "/abc.default/.parentlock");
-    std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs({}, tabs);
-    for (auto _ : state) {
-        tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
-    }
-    state.counters["tabs"] = static_cast<double>(tabs.size());
+    state.counters["tabs"] = static_cast<double>(quietCycles(state));
     fs::remove_all(home);
 }
 BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
@@ -158,11 +157,7 @@ void BM_QuietCycleWithNoBrowser(benchmark::State& state) {
     char dir[] = "/tmp/mm-bench-empty-XXXXXX";
     const std::string home = mkdtemp(dir);
     setenv("HOME", home.c_str(), 1);
-    std::vector<recognition::TabInfo> tabs;
-    for (auto _ : state) {
-        tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
-    }
+    quietCycles(state);
     fs::remove_all(home);
 }
 BENCHMARK(BM_QuietCycleWithNoBrowser)

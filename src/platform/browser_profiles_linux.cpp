@@ -1,11 +1,11 @@
 // The browsers' folders on Linux: the Chromium family's user-data folders under the XDG config
 // folder, a snap's or a flatpak's own, each in use while the browser that locked it runs; and
 // Firefox's profile roots.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -52,18 +52,22 @@ std::string hostName() {
 // The command name of a live process; empty for one that is gone or has ended and awaits its
 // parent (a zombie keeps its name).
 std::string liveCommandOf(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        close + 2 >= stat.size()) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n <= 0) return {};
+    const std::string_view stat(buffer, static_cast<std::size_t>(n));
+    const auto from = stat.find('(');
+    const auto to = stat.rfind(')');
+    if (from == std::string_view::npos || to == std::string_view::npos || to < from ||
+        to + 2 >= stat.size()) {
         return {};
     }
-    const char state = stat[close + 2];
+    const char state = stat[to + 2];
     if (state == 'Z' || state == 'X') return {};
-    return stat.substr(open + 1, close - open - 1);
+    return std::string(stat.substr(from + 1, to - from - 1));
 }
 
 // The browser holding a folder leaves SingletonLock pointing at "<host>-<pid>", and leaves it
@@ -94,15 +98,26 @@ bool inUse(const Folder& folder, const std::vector<RunningApplication>& running,
     return false;
 }
 
+// The home folder and the config folder, as the environment names them; absent without a home.
+struct UserFolders {
+    std::string home, config;
+};
+
+std::optional<UserFolders> userFolders() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return std::nullopt;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return UserFolders{home, config != nullptr && *config == '/' ? std::string(config)
+                                                                 : std::string(home) + "/.config"};
+}
+
 }  // namespace
 
 std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>& running) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/') return {};
-    const std::string homePath = home;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const std::string config =
-        configHome != nullptr && *configHome == '/' ? configHome : homePath + "/.config";
+    const auto user = userFolders();
+    if (!user) return {};
+    const std::string& homePath = user->home;
+    const std::string& config = user->config;
 
     std::vector<Folder> folders;
     for (const Browser& browser : browsers) {
@@ -124,15 +139,11 @@ std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplicati
 }
 
 std::vector<std::string> firefoxRoots() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/') return {};
-    const std::string homePath = home;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const std::string config =
-        configHome != nullptr && *configHome == '/' ? configHome : homePath + "/.config";
-    return {homePath + "/.mozilla/firefox", config + "/mozilla/firefox",
-            homePath + "/snap/firefox/common/.mozilla/firefox",
-            homePath + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
+    const auto user = userFolders();
+    if (!user) return {};
+    return {user->home + "/.mozilla/firefox", user->config + "/mozilla/firefox",
+            user->home + "/snap/firefox/common/.mozilla/firefox",
+            user->home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
 }
 
 }  // namespace platform
