@@ -45,12 +45,11 @@ constexpr std::array meetExclusions = {"you left"sv, "meeting ended"sv, "call en
                                        "return to home"sv};
 constexpr auto meetCodePattern = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}"sv;
 
-// url is the lower-cased URL; title is the tab's title as the browser gave it. Both are composed
-// once, so that however many needles are looked for, a long text is normalised only once.
+// url is the lower-cased URL, composed once, so that however many needles are looked for, it is
+// normalised only once; title is the tab's title as the browser gave it.
 struct Tab {
     const platform::ComposedText& url;
     const std::string& title;
-    const platform::ComposedText& composedTitle;
 };
 
 bool has(const platform::ComposedText& url, std::string_view needle) {
@@ -116,12 +115,11 @@ bool isWhereby(const Tab& t) {
 }
 
 bool hasMeetTitle(const Tab& t) {
-    return platform::contains(t.composedTitle, "Meet -") ||
-           platform::contains(t.composedTitle, "Meet \u2013");
+    return platform::contains(t.title, "Meet -") || platform::contains(t.title, "Meet \u2013");
 }
 
 bool hasZoomTitle(const Tab& t) {
-    return platform::contains(t.composedTitle, "Zoom Meeting");
+    return platform::contains(t.title, "Zoom Meeting");
 }
 
 struct Rule {
@@ -150,8 +148,7 @@ MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
     for (const TabInfo& tab : tabs) {
         // Lower-cased and composed once: every URL rule searches this one text.
         const platform::ComposedText url = platform::compose(platform::toLower(tab.url));
-        const platform::ComposedText title = platform::compose(tab.title);
-        const Tab t{url, tab.title, title};
+        const Tab t{url, tab.title};
         for (const Rule& rule : rules) {
             if (rule.holds(t)) return rule.label;
         }
