@@ -222,8 +222,12 @@ TEST(WorkspaceLinux, MeetingApplicationsAsLinuxInstallsThem) {
             continue;
         }
         const auto child = route.start();
-        const auto apps =
-            listUntil([&](const auto& apps) { return named(apps, route.name) != nullptr; });
+        // A listing may catch the process in the middle of its exec, before its environment is
+        // in place; the next one asks again.
+        const auto apps = listUntil([&](const auto& apps) {
+            const RunningApplication* app = named(apps, route.name);
+            return app != nullptr && app->bundleIdentifier == route.id;
+        });
         const RunningApplication* app = named(apps, route.name);
         ASSERT_NE(app, nullptr) << route.what;
         EXPECT_EQ(app->bundleIdentifier, route.id) << route.what;
