@@ -15,7 +15,6 @@ struct FileStamp {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
-    bool directory = false;
 
     bool operator==(const FileStamp&) const = default;
 };

@@ -20,8 +20,7 @@ FileStamp stampFrom(const struct stat& info) {
     return FileStamp{static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::uint64_t>(info.st_size),
-                     static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec,
-                     S_ISDIR(info.st_mode)};
+                     static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
 }
 
 }  // namespace

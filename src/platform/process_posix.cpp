@@ -186,8 +186,7 @@ std::optional<ChildProcess> launch(const std::string& path,
 void waitUntilExit(const ChildProcess& child) {
     using Clock = std::chrono::steady_clock;
     bool open = true;
-    bool killed = false;
-    std::optional<Clock::time_point> killAt;
+    std::optional<Clock::time_point> killAt;  // set once terminate has asked, until the kill
     for (;;) {
         pollfd watched[3];
         nfds_t count = 0;
@@ -201,7 +200,7 @@ void waitUntilExit(const ChildProcess& child) {
 
         // Without a pidfd the end of the child is only seen by looking, so look now and then.
         int waitMs = child->pidfd >= 0 ? -1 : 50;
-        if (killAt && !killed) {
+        if (killAt) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now());
             const int leftMs = static_cast<int>(std::max<long long>(left.count(), 0));
             waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
@@ -219,9 +218,9 @@ void waitUntilExit(const ChildProcess& child) {
             }
             if (!killAt) killAt = Clock::now() + killGrace;
         }
-        if (killAt && !killed && Clock::now() >= *killAt) {
+        if (killAt && Clock::now() >= *killAt) {
             sendSignal(*child, SIGKILL);
-            killed = true;
+            killAt.reset();
         }
         // A child may leave something running that still holds the pipe: its end is the end.
         const bool ended =
