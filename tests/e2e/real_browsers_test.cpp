@@ -109,11 +109,24 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
 
 TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
-    start("/usr/bin/firefox-esr",
-          {"firefox-esr", "--no-remote", "https://us02web.zoom.us/j/85012345678"});
+    auto launch = [this] {
+        start("/usr/bin/firefox-esr",
+              {"firefox-esr", "--no-remote", "https://us02web.zoom.us/j/85012345678"});
+    };
+    launch();
     Monitor monitor;
-    // Firefox saves its session about 15 s after a change, later on a busy machine.
-    const auto started = monitor.line(90000ms);
+    // Firefox saves its session about 15 s after a change, later on a busy machine. Once in a
+    // while here it ended at start-up with no profile made (only its crash folder); such a start
+    // is tried once more.
+    auto started = monitor.line(45000ms);
+    if (!started &&
+        !std::filesystem::exists(home_.path() + "/.config/mozilla/firefox/profiles.ini")) {
+        stop(SIGKILL);
+        launch();
+        started = monitor.line(90000ms);
+    } else if (!started) {
+        started = monitor.line(45000ms);
+    }
     if (!started) ADD_FAILURE() << listing("/.config/mozilla") << listing("/.mozilla");
     expectEvent(started, "meeting_start", "Zoom", "url", false);
     stop(SIGTERM);
