@@ -1,6 +1,7 @@
 // Dispatch services on the standard library: a main queue ordered by due time, worker threads for
 // the global queue, counting groups.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/main_turn.h"
 
 namespace platform {
 
@@ -83,6 +85,9 @@ void fireTimer(const std::shared_ptr<TimerSource>& timer) {
     if (handler) handler();
 }
 
+std::atomic<std::uint64_t> turns{0};
+thread_local std::uint64_t currentTurn = 0;
+
 void service(std::optional<Deadline> stop) {
     MainQueue& q = mainQueue();
     std::unique_lock lock(q.mutex);
@@ -94,6 +99,7 @@ void service(std::optional<Deadline> stop) {
             Item item = std::move(q.heap.back());
             q.heap.pop_back();
             lock.unlock();
+            currentTurn = ++turns;
             if (item.work) {
                 item.work();
             } else if (auto timer = item.timer.lock()) {
@@ -101,6 +107,7 @@ void service(std::optional<Deadline> stop) {
             }
             // Drop the work's captures before taking the lock again; they may post.
             item = Item{};
+            currentTurn = 0;
             lock.lock();
             continue;
         }
@@ -158,6 +165,10 @@ void workerLoop(Work work) {
 }
 
 }  // namespace
+
+std::uint64_t mainQueueTurn() {
+    return currentTurn;
+}
 
 void postToMain(Work work) {
     push(Clock::now(), std::move(work), {});

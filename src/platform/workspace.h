@@ -12,7 +12,8 @@ struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
 };
 
-// A fresh listing on every call, in the platform's order.
+// The running applications in the platform's order. The calls of one main-queue turn all see the
+// listing of that turn; the next turn lists afresh.
 std::vector<RunningApplication> runningApplications();
 
 }  // namespace platform

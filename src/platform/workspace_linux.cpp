@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/main_turn.h"
 #include "platform/text.h"
 #include "platform/workspace.h"
 #include "platform/workspace_linux.h"
@@ -453,6 +454,11 @@ std::mutex cacheMutex;
 std::unordered_map<unsigned long, Known> cache;
 unsigned long listings = 0;
 
+// The listing of the main-queue turn that listed last. Every read of one turn sees the same
+// processes, as on macOS, and the directory is walked once per turn, not once per reader.
+std::uint64_t listedTurn = 0;
+std::vector<RunningApplication> turnListing;
+
 // Reads the entry's stat file and, when it names a new process or one not yet settled, who it is.
 // False when the process vanished or cannot be read.
 bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t user) {
@@ -499,6 +505,11 @@ bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t use
 }  // namespace
 
 std::vector<RunningApplication> runningApplications() {
+    const std::uint64_t turn = mainQueueTurn();
+    if (turn != 0) {
+        std::lock_guard lock(cacheMutex);
+        if (listedTurn == turn) return turnListing;
+    }
     std::vector<RunningApplication> apps;
     DIR* dir = opendir("/proc");
     if (dir == nullptr) return apps;
@@ -532,6 +543,10 @@ std::vector<RunningApplication> runningApplications() {
     }
     closedir(dir);
     std::erase_if(cache, [&](const auto& item) { return item.second.listing != listing; });
+    if (turn != 0) {
+        listedTurn = turn;
+        turnListing = apps;
+    }
     return apps;
 }
 

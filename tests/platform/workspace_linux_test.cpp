@@ -1,4 +1,6 @@
 // The /proc workspace backend against processes this test starts.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,21 @@
 #include <memory>
 #include <thread>
 
+#include "platform/dispatch.h"
 #include "platform/workspace.h"
 #include "platform/workspace_linux.h"
 #include "recognition/native_apps.h"
 #include "support/apps.h"
 #include "support/child.h"
+
+// Walks of the process directory, counted by the call that starts each one.
+int procListings = 0;
+
+extern "C" DIR* opendir(const char* name) {
+    static const auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
+    if (std::string_view(name) == "/proc") ++procListings;
+    return next(name);
+}
 
 namespace {
 
@@ -57,6 +69,50 @@ TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {
     ASSERT_NE(app, nullptr);
     child.stop();
     EXPECT_EQ(named(platform::runningApplications(), name), nullptr);
+}
+
+// The native matcher and the tab collection each ask within one cycle; they must see one listing,
+// and the directory is walked once for both. Between turns, processes come and go as they do.
+TEST(WorkspaceLinux, OneListingPerMainQueueTurn) {
+    const std::string name = "mm-turn-" + std::to_string(getpid() % 100000);
+    NamedProgram program(name);
+    std::unique_ptr<support::Child> child;
+    std::vector<std::vector<RunningApplication>> turns;
+    int walksInFirstTurn = 0;
+    platform::postToMain([&] {
+        const int before = procListings;
+        const auto first = platform::runningApplications();
+        child =
+            std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"});
+        const auto execed = [&] {
+            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
+            std::string seen;
+            return std::getline(comm, seen) && seen == name;
+        };
+        for (int i = 0; i < 200 && !execed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto second = platform::runningApplications();
+        walksInFirstTurn = procListings - before;
+        EXPECT_EQ(second.size(), first.size());
+        EXPECT_EQ(named(second, name), nullptr) << "started within the turn";
+    });
+    platform::postToMain([&] {
+        turns.push_back(platform::runningApplications());
+        child->stop();
+    });
+    platform::postToMain([&] { turns.push_back(platform::runningApplications()); });
+    for (int i = 0; i < 300 && turns.size() < 2; ++i)
+        platform::runMainLoopUntil(platform::now() + std::chrono::milliseconds(10));
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(walksInFirstTurn, 1);
+    EXPECT_NE(named(turns[0], name), nullptr) << "seen by the next turn";
+    EXPECT_EQ(named(turns[1], name), nullptr) << "gone by the turn after it ended";
+
+    // Off the main queue there are no turns: every call lists afresh.
+    const int before = procListings;
+    platform::runningApplications();
+    platform::runningApplications();
+    EXPECT_EQ(procListings - before, 2);
 }
 
 // Other Zoom processes may run on the machine; this one adds exactly one entry and takes it away.
