@@ -33,12 +33,27 @@ struct Listener {
     PropertyListener callback;
 };
 
-// A source that listeners follow: its running state as last told, and its index in the current
-// connection once that is known.
+// A source that listeners follow, and its running state as last told.
 struct Watched {
     std::string source;
     bool running = false;
-    std::optional<std::uint32_t> index;
+};
+
+// One source as the server last described it.
+struct Source {
+    std::uint32_t index = 0;
+    std::string name;
+    bool running = false;
+};
+
+// What the server has, kept up to date by its events, so that a read costs no round trip. It is
+// rebuilt for every connection from a full query, and answers reads only once the whole of that
+// query is in.
+struct Mirror {
+    pa_context* of = nullptr;
+    int pending = 0;  // answers of the rebuild still to come: subscription, server, source list
+    std::optional<std::string> defaultSource;
+    std::vector<Source> sources;
 };
 
 // What one source query found; filled on the loop thread, read by the caller.
@@ -46,17 +61,17 @@ struct SourceAnswer {
     bool done = false;
     bool found = false;
     std::string name;
-    std::uint32_t index = 0;
     bool running = false;
 };
 
-// The connection and the watched sources. The threaded main loop's lock guards the library's
-// objects, listeners and watched; mutex guards what the loop thread hands to a waiting caller;
-// namesMutex guards the device names.
+// The connection, the mirror and the watched sources. The threaded main loop's lock guards the
+// library's objects, the mirror, listeners and watched; mutex guards what the loop thread hands to
+// a waiting caller; namesMutex guards the device names.
 struct Pulse {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_context* subscribed = nullptr;
+    Mirror mirror;
     std::vector<Listener> listeners;
     std::vector<Watched> watched;
 
@@ -97,9 +112,39 @@ private:
     pa_threaded_mainloop* loop_;
 };
 
-void notifyIfChanged(const std::string& source, bool running);
+void notifyIfChanged(const std::string& source, bool running) {
+    Pulse& p = pulse();
+    for (Watched& w : p.watched) {
+        if (w.source != source || w.running == running) continue;
+        w.running = running;
+        for (const Listener& l : p.listeners) {
+            if (l.source != source) continue;
+            postToMain([callback = l.callback, address = l.address] { callback(1, &address); });
+        }
+    }
+}
 
-// Runs on the loop thread, which holds the loop lock.
+// Without a server no source runs; and the next server numbers its sources anew.
+void forgetSources(Pulse& p) {
+    p.mirror = Mirror{};
+    for (Watched& w : p.watched) notifyIfChanged(w.source, false);
+}
+
+// Whether the mirror may answer reads: its connection is the one in use and ready, and everything
+// its rebuild asked for has come in.
+bool mirrorIsGood(const Pulse& p) {
+    return p.context != nullptr && p.mirror.of == p.context && p.mirror.pending == 0 &&
+           pa_context_get_state(p.context) == PA_CONTEXT_READY;
+}
+
+// Marks a part of the rebuild of the current connection's mirror as in.
+void arrived(pa_context* context) {
+    Pulse& p = pulse();
+    if (context == p.mirror.of && p.mirror.pending > 0) --p.mirror.pending;
+}
+
+// The loop thread's callbacks below run with the loop lock held.
+
 void onContextState(pa_context* context, void*) {
     Pulse& p = pulse();
     {
@@ -107,13 +152,8 @@ void onContextState(pa_context* context, void*) {
         ++p.stateChanges;
     }
     p.answered.notify_all();
-    // Without a server no source runs; and the next server numbers its sources anew.
-    if (context == p.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-        for (Watched& w : p.watched) {
-            w.index.reset();
-            notifyIfChanged(w.source, false);
-        }
-    }
+    if (context == p.context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        forgetSources(p);
 }
 
 std::uint64_t stateChangesSoFar() {
@@ -136,73 +176,102 @@ bool waitUntil(LoopLock& lock, Clock::time_point deadline, Done done) {
     return met;
 }
 
-Watched* watchedSource(std::string_view name) {
-    for (Watched& w : pulse().watched) {
-        if (w.source == name) return &w;
+const Source* mirroredSource(std::string_view name) {
+    for (const Source& s : pulse().mirror.sources) {
+        if (s.name == name) return &s;
     }
     return nullptr;
 }
 
-Watched* watchedIndex(std::uint32_t index) {
-    for (Watched& w : pulse().watched) {
-        if (w.index == index) return &w;
-    }
-    return nullptr;
+// Answers of the connection the mirror is kept for, and only those, change it.
+bool mirrors(pa_context* context) {
+    return context != nullptr && context == pulse().mirror.of;
 }
 
-void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* answer = static_cast<SourceAnswer*>(userdata);
-    // Any answer tells where a watched source now is.
-    if (eol == 0 && info != nullptr && info->name != nullptr) {
-        if (Watched* w = watchedSource(info->name)) w->index = info->index;
+void record(pa_context* context, const pa_source_info* info) {
+    if (!mirrors(context) || info == nullptr || info->name == nullptr) return;
+    Mirror& m = pulse().mirror;
+    const bool running = info->state == PA_SOURCE_RUNNING;
+    auto at = std::find_if(m.sources.begin(), m.sources.end(),
+                           [&](const Source& s) { return s.index == info->index; });
+    if (at == m.sources.end()) {
+        m.sources.push_back(Source{info->index, info->name, running});
+    } else {
+        at->name = info->name;
+        at->running = running;
     }
-    {
-        std::lock_guard guard(pulse().mutex);
-        if (eol == 0 && info != nullptr && info->name != nullptr) {
-            answer->found = true;
-            answer->name = info->name;
-            answer->index = info->index;
-            answer->running = info->state == PA_SOURCE_RUNNING;
-        } else {
-            answer->done = true;
-        }
-    }
-    pulse().answered.notify_all();
+    notifyIfChanged(info->name, running);
 }
 
-void onWatchedSourceInfo(pa_context*, const pa_source_info* info, int eol, void*) {
-    if (eol != 0 || info == nullptr || info->name == nullptr) return;
-    if (Watched* w = watchedSource(info->name)) {
-        w->index = info->index;
-        notifyIfChanged(w->source, info->state == PA_SOURCE_RUNNING);
+void onSourceListed(pa_context* context, const pa_source_info* info, int eol, void*) {
+    if (eol == 0) {
+        record(context, info);
+    } else if (eol > 0) {
+        arrived(context);
     }
+    // A failed listing leaves the rebuild unfinished, and reads go to the server.
 }
 
-void watchIndex(pa_context* context, std::uint32_t index) {
-    if (pa_operation* op =
-            pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, nullptr)) {
-        pa_operation_unref(op);
-    }
+void onSourceUpdated(pa_context* context, const pa_source_info* info, int eol, void*) {
+    if (eol == 0) record(context, info);
 }
 
-// A source changed in some way (state, volume, ports...): look whether its running state did. A
-// new source may be a watched one come back under a new index.
+void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild) {
+    if (!mirrors(context) || info == nullptr) return;
+    Mirror& m = pulse().mirror;
+    m.defaultSource = info->default_source_name != nullptr
+                          ? std::optional<std::string>(info->default_source_name)
+                          : std::nullopt;
+    if (rebuild != nullptr) arrived(context);
+}
+
+void onSubscribed(pa_context* context, int success, void*) {
+    if (success != 0) arrived(context);
+}
+
+void release(pa_operation* op) {
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+// Tags the server answer that belongs to a rebuild.
+int rebuildTag;
+
+// The server tells of each new, changed and removed source and of changes to its own settings,
+// among them the default source; what changed is then asked for. Every change of a source, its
+// volume as much as its state, comes this way, and only its running state matters to listeners.
 void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void*) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    if (!mirrors(context)) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    Watched* w = watchedIndex(index);
-    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        release(pa_context_get_server_info(context, onServerInfo, nullptr));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // A source that is gone runs nowhere.
-        if (w != nullptr) {
-            w->index.reset();
-            notifyIfChanged(w->source, false);
-        }
-        return;
+        auto& sources = pulse().mirror.sources;
+        const auto at = std::find_if(sources.begin(), sources.end(),
+                                     [&](const Source& s) { return s.index == index; });
+        if (at == sources.end()) return;
+        const std::string name = std::move(at->name);
+        sources.erase(at);
+        notifyIfChanged(name, false);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        release(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
     }
-    const bool someUnplaced = std::any_of(pulse().watched.begin(), pulse().watched.end(),
-                                          [](const Watched& x) { return !x.index; });
-    if (w != nullptr || (kind == PA_SUBSCRIPTION_EVENT_NEW && someUnplaced))
-        watchIndex(context, index);
+}
+
+// Subscribes first, then asks for everything: an event that comes before the full answer makes
+// its own query, which the server answers after the full one, so the last word on each source is
+// always the newest.
+void rebuildMirror(pa_context* context) {
+    Pulse& p = pulse();
+    p.mirror = Mirror{context, 3, std::nullopt, {}};
+    pa_context_set_subscribe_callback(context, onEvent, nullptr);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    release(pa_context_subscribe(context, mask, onSubscribed, nullptr));
+    release(pa_context_get_server_info(context, onServerInfo, &rebuildTag));
+    release(pa_context_get_source_info_list(context, onSourceListed, nullptr));
+    p.subscribed = context;
 }
 
 void dropContext(Pulse& p) {
@@ -213,6 +282,7 @@ void dropContext(Pulse& p) {
     pa_context_unref(p.context);
     p.context = nullptr;
     p.subscribed = nullptr;
+    p.mirror = Mirror{};
 }
 
 // A ready connection, made anew when there is none or the server went away. Called with the loop
@@ -250,30 +320,38 @@ pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
         if (!PA_CONTEXT_IS_GOOD(state())) dropContext(p);
         return nullptr;
     }
-    if (p.subscribed != context) {
-        pa_context_set_subscribe_callback(context, onEvent, nullptr);
-        if (pa_operation* op =
-                pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr)) {
-            pa_operation_unref(op);
-        }
-        p.subscribed = context;
-        // Whatever the watched sources did while there was no connection is measured now.
-        for (const Watched& w : p.watched) {
-            if (pa_operation* op = pa_context_get_source_info_by_name(
-                    context, w.source.c_str(), onWatchedSourceInfo, nullptr)) {
-                pa_operation_unref(op);
-            }
-        }
-    }
+    if (p.subscribed != context) rebuildMirror(context);
     return context;
 }
 
-// Asks for one source, by name or as the default one, within the read limit.
+void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* answer = static_cast<SourceAnswer*>(userdata);
+    {
+        std::lock_guard guard(pulse().mutex);
+        if (eol == 0 && info != nullptr && info->name != nullptr) {
+            answer->found = true;
+            answer->name = info->name;
+            answer->running = info->state == PA_SOURCE_RUNNING;
+        } else {
+            answer->done = true;
+        }
+    }
+    pulse().answered.notify_all();
+}
+
+// One source, by name or as the default one: from the mirror when it is good, otherwise from the
+// server within the read limit.
 std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) {
     Pulse& p = pulse();
     if (p.loop == nullptr) return std::nullopt;
     const auto deadline = Clock::now() + readLimit;
     LoopLock lock(p.loop);
+    if (mirrorIsGood(p)) {
+        const std::optional<std::string>& wanted = name ? name : p.mirror.defaultSource;
+        const Source* source = wanted ? mirroredSource(*wanted) : nullptr;
+        if (source == nullptr) return std::nullopt;
+        return SourceAnswer{true, true, source->name, source->running};
+    }
     pa_context* context = connected(lock, deadline);
     if (context == nullptr) return std::nullopt;
     SourceAnswer answer;
@@ -298,17 +376,6 @@ std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) 
     pa_operation_unref(op);
     if (!done || !answer.found) return std::nullopt;
     return answer;
-}
-
-void notifyIfChanged(const std::string& source, bool running) {
-    Pulse& p = pulse();
-    Watched* w = watchedSource(source);
-    if (w == nullptr || w->running == running) return;
-    w->running = running;
-    for (const Listener& l : p.listeners) {
-        if (l.source != source) continue;
-        postToMain([callback = l.callback, address = l.address] { callback(1, &address); });
-    }
 }
 
 std::optional<AudioObjectID> deviceOf(const std::string& name) {
@@ -368,9 +435,12 @@ std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectProperty
     Pulse& p = pulse();
     if (p.loop == nullptr) return failed;
     LoopLock lock(p.loop);
-    if (watchedSource(*name) == nullptr) {
+    if (std::none_of(p.watched.begin(), p.watched.end(),
+                     [&](const Watched& w) { return w.source == *name; })) {
+        // The mirror may have moved on since the read; a change after this point is told.
+        const Source* mirrored = mirrors(p.context) ? mirroredSource(*name) : nullptr;
         p.watched.push_back(
-            Watched{*name, now && now->running, now ? std::optional(now->index) : std::nullopt});
+            Watched{*name, mirrored != nullptr ? mirrored->running : now && now->running});
     }
     p.listeners.push_back(Listener{*name, address, std::move(listener)});
     return ok;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/audio_hal.h"
@@ -98,41 +99,83 @@ TEST_F(PulseBackend, RunningFollowsARecordingClient) {
     }
 }
 
+// Each notification comes once the new state can be read; volume and mute are no change.
 TEST_F(PulseBackend, ListenerFiresOnRunningChangesOnly) {
     const AudioObjectID mic = device();
-    int notifications = 0;
+    // Listeners stay for good, so what they write must outlive the test.
+    auto readInListener = std::make_shared<std::vector<std::uint32_t>>();
     ASSERT_EQ(platform::addPropertyListener(
                   mic, running,
-                  [&](std::uint32_t count, const platform::AudioObjectPropertyAddress* a) {
+                  [mic, readInListener](std::uint32_t count,
+                                        const platform::AudioObjectPropertyAddress* a) {
                       EXPECT_GE(count, 1u);
                       EXPECT_EQ(a[0].selector, running.selector);
-                      ++notifications;
+                      readInListener->push_back(read(mic, running).value);
                   }),
               0);
     auto client = support::PulseServer::recorder();
-    EXPECT_TRUE(runUntil([&] { return notifications >= 1; }));
+    EXPECT_TRUE(runUntil([&] { return readInListener->size() >= 1; }));
     pactl({"set-source-volume", support::PulseServer::sourceName, "40%"});
     pactl({"set-source-mute", support::PulseServer::sourceName, "1"});
     runUntil([] { return false; }, 500ms);
-    EXPECT_EQ(notifications, 1) << "once when recording starts, not for volume or mute";
+    EXPECT_EQ(readInListener->size(), 1u) << "once when recording starts, not for volume or mute";
     client.reset();
-    EXPECT_TRUE(runUntil([&] { return notifications >= 2; }));
+    EXPECT_TRUE(runUntil([&] { return readInListener->size() >= 2; }));
     runUntil([] { return false; }, 300ms);
-    EXPECT_EQ(notifications, 2);
+    EXPECT_EQ(*readInListener, (std::vector<std::uint32_t>{1, 0}));
 }
 
+// Reads answer from what the server last told, without asking it: a server that hangs does not
+// delay them, and what it told before it hung still holds.
+TEST_F(PulseBackend, ReadsOfAKnownServerCostItNoRoundTrip) {
+    const AudioObjectID mic = device();
+    auto client = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return read(mic, running).value == 1; }));
+    kill(server_.pid(), SIGSTOP);
+    for (int i = 0; i < 3; ++i) {
+        const Reading device = read(platform::audioSystemObject, defaultInput);
+        const Reading state = read(mic, running);
+        EXPECT_EQ(device.status, 0);
+        EXPECT_EQ(device.value, mic);
+        EXPECT_EQ(state.status, 0);
+        EXPECT_EQ(state.value, 1u);
+        EXPECT_LT(device.took + state.took, 50ms);
+    }
+    kill(server_.pid(), SIGCONT);
+}
+
+// pactl set-default-source moves what the default device names, and with it whose running state
+// a probe of the default device reads.
+TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
+    const AudioObjectID mic = device();
+    pactl({"load-module", "module-null-source", "source_name=mm_other_mic"});
+    pactl({"set-default-source", "mm_other_mic"});
+    Reading other{};
+    EXPECT_TRUE(runUntil([&] {
+        other = read(platform::audioSystemObject, defaultInput);
+        return other.status == 0 && other.value != mic;
+    }));
+    EXPECT_EQ(read(other.value, running).value, 0u);
+    {
+        auto client = support::PulseServer::recorder("mm_other_mic");
+        EXPECT_TRUE(runUntil([&] { return read(other.value, running).value == 1; }));
+        EXPECT_EQ(read(mic, running).value, 0u);
+    }
+    pactl({"set-default-source", support::PulseServer::sourceName});
+    EXPECT_TRUE(
+        runUntil([&] { return read(platform::audioSystemObject, defaultInput).value == mic; }));
+    // A source that is unloaded runs nowhere, and reading it fails.
+    pactl({"unload-module", "module-null-source"});
+    EXPECT_TRUE(runUntil([&] { return read(other.value, running).status != 0; }));
+}
+
+// Once the loss of the server is noticed, which takes the client library a moment, every read
+// fails at once. One that waits for a server that hangs while it connects gives up at its limit,
+// or as soon as the server dies.
 TEST_F(PulseBackend, NoServerFailsFastAndARestartedServerIsFoundAgain) {
     const AudioObjectID mic = device();
-    // The server dies while a read waits for its answer: the read ends then, not at its limit.
-    kill(server_.pid(), SIGSTOP);
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(30ms);
-        server_.stop();
-    });
-    const Reading during = read(mic, running);
-    stopper.join();
-    EXPECT_NE(during.status, 0);
-    EXPECT_LT(during.took, 200ms);
+    server_.stop();
+    EXPECT_TRUE(runUntil([&] { return read(mic, running).status != 0; }, 1000ms));
     for (const auto& [object, address] :
          std::vector<std::pair<AudioObjectID, platform::AudioObjectPropertyAddress>>{
              {platform::audioSystemObject, defaultInput},
@@ -143,21 +186,27 @@ TEST_F(PulseBackend, NoServerFailsFastAndARestartedServerIsFoundAgain) {
         EXPECT_EQ(r.value, 0xdeadbeef);
         EXPECT_LT(r.took, 100ms);
     }
+
+    ASSERT_TRUE(server_.start());
+    kill(server_.pid(), SIGSTOP);
+    const Reading hung = read(mic, running);
+    EXPECT_NE(hung.status, 0);
+    EXPECT_GE(hung.took, 240ms);
+    EXPECT_LT(hung.took, 400ms);
+
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(30ms);
+        server_.stop();
+    });
+    const Reading dying = read(mic, running);
+    stopper.join();
+    EXPECT_NE(dying.status, 0);
+    EXPECT_LT(dying.took, 200ms);
+
     ASSERT_TRUE(server_.start());
     EXPECT_TRUE(
         runUntil([&] { return read(platform::audioSystemObject, defaultInput).status == 0; }));
     EXPECT_EQ(read(device(), running).status, 0);
-}
-
-TEST_F(PulseBackend, AHungServerCostsAReadNoMoreThanItsLimit) {
-    const AudioObjectID mic = device();
-    kill(server_.pid(), SIGSTOP);
-    const Reading r = read(mic, running);
-    kill(server_.pid(), SIGCONT);
-    EXPECT_NE(r.status, 0);
-    EXPECT_GE(r.took, 240ms);
-    EXPECT_LT(r.took, 400ms);
-    EXPECT_TRUE(runUntil([&] { return read(mic, running).status == 0; }));
 }
 
 // A server that restarts numbers its sources anew. The device keeps naming the same source, and
@@ -165,14 +214,16 @@ TEST_F(PulseBackend, AHungServerCostsAReadNoMoreThanItsLimit) {
 // restart at once.
 TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources) {
     const AudioObjectID mic = device();
-    int notifications = 0;
-    ASSERT_EQ(platform::addPropertyListener(mic, running,
-                                            [&](std::uint32_t, const auto*) { ++notifications; }),
+    auto notifications = std::make_shared<int>(0);
+    ASSERT_EQ(platform::addPropertyListener(
+                  mic, running, [notifications](std::uint32_t, const auto*) { ++*notifications; }),
               0);
     auto client = support::PulseServer::recorder();
-    ASSERT_TRUE(runUntil([&] { return notifications == 1; }));
+    ASSERT_TRUE(runUntil([&] { return *notifications == 1; }));
 
     server_.stop();
+    EXPECT_TRUE(runUntil([&] { return read(mic, running).status != 0; }, 1000ms))
+        << "no server, nothing runs";
     client.reset();
     ASSERT_TRUE(server_.start(true));
     EXPECT_EQ(device(), mic);
@@ -180,7 +231,7 @@ TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources)
     EXPECT_TRUE(runUntil([&] { return read(mic, running).status == 0; }));
     EXPECT_EQ(read(mic, running).value, 0u);
     runUntil([] { return false; }, 200ms);
-    const int before = notifications;
+    const int before = *notifications;
 
     for (const bool recording : {true, false}) {
         if (recording) {
@@ -189,7 +240,7 @@ TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources)
             client.reset();
         }
         const auto changed = platform::now();
-        EXPECT_TRUE(runUntil([&] { return notifications > before + !recording; }, 1000ms))
+        EXPECT_TRUE(runUntil([&] { return *notifications > before + !recording; }, 1000ms))
             << (recording ? "recording started" : "stopped");
         EXPECT_LT(platform::now() - changed, 500ms);
         EXPECT_EQ(read(mic, running).value, recording ? 1u : 0u);

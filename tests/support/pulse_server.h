@@ -64,11 +64,11 @@ public:
 
     void stop() { server_.reset(); }
 
-    // A client recording from the test source, which makes the source run while it lives.
-    static std::unique_ptr<Child> recorder() {
+    // A client recording from a source, the test source unless named, which makes the source run
+    // while it lives.
+    static std::unique_ptr<Child> recorder(const std::string& source = sourceName) {
         return std::make_unique<Child>(
-            "/usr/bin/pacat",
-            std::vector<std::string>{"pacat", "--record", std::string("--device=") + sourceName},
+            "/usr/bin/pacat", std::vector<std::string>{"pacat", "--record", "--device=" + source},
             nullptr, "/dev/null");
     }
 
