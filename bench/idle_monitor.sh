@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# Whole-process cost of the idle monitor: CPU share of one core and resident memory over a run,
-# with a private audio server, about 200 processes running and no meeting. For scale, the same is
-# measured for a shell loop that polls pactl and ps every 2 s.
-# Usage: bench/idle_monitor.sh [build dir] [seconds]
+# What the idle monitor costs the machine, against a private audio server and with no meeting:
+#  - CPU per 2 s cycle, to the nanosecond, with 200, 1,000 and 3,000 extra sleeping processes of
+#    the user's, and what each further process adds;
+#  - its private dirty memory (heap and stacks; the shared libraries' private share depends on
+#    what else runs);
+#  - whether it sends the audio server anything while nothing changes;
+#  - the delay from a change of the microphone to its line, over a number of trials;
+#  - for scale, the same idle work done by a shell loop polling pactl and ps and by a Python loop
+#    reading /proc and calling pactl, measured in the same run, and the ratios.
+# CPU comes from `perf stat -e task-clock` over each window, which counts every thread and child
+# of the process; without perf, from the threads' schedstat and the reaped children's times.
+# The monitor's windows start halfway between its ticks and last a whole number of cycles.
+# Usage: bench/idle_monitor.sh [build dir] [bench build dir] [windows] [seconds per window] [trials]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build/default}
-seconds=${2:-60}
+helpers=${2:-build/bench/bench}
+windows=${3:-5}
+window=${4:-10}
+trials=${5:-30}
+[ $((window % 2)) -eq 0 ] || { echo "seconds per window must be even" >&2; exit 2; }
+for program in "$build/meeting-monitor" "$helpers/sleepers"; do
+    [ -x "$program" ] || { echo "missing $program: build the default and bench presets" >&2; exit 2; }
+done
+
 work=$(mktemp -d)
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+    kill "${pids[@]}" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
 trap cleanup EXIT
 
 cat > "$work/server.pa" <<PA
@@ -20,38 +42,126 @@ HOME=$work XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work pulseaudio -n -F "$wor
     --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes >/dev/null 2>&1 &
 pids+=($!)
 export PULSE_SERVER=unix:$work/native
-sleep 1
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 
-running=$(ls /proc | grep -c '^[0-9]')
-for _ in $(seq $((200 > running ? 200 - running : 0))); do sleep 3600 & pids+=($!); done
-
+have_perf=no
+perf stat -e task-clock -x, -- true >/dev/null 2>&1 && have_perf=yes
 ticks=$(getconf CLK_TCK)
-# CPU seconds (user + system) of a process and its reaped children, from /proc/PID/stat.
-cpu() { awk -v t="$ticks" '{ sub(/.*\) /, ""); print ($12 + $13 + $14 + $15) / t }' "/proc/$1/stat"; }
-rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
-measure() {  # name pid
-    local start end peak=0 r
-    start=$(cpu "$2")
-    for _ in $(seq "$seconds"); do
-        r=$(rss "$2"); [ "$r" -gt "$peak" ] && peak=$r
-        sleep 1
-    done
-    end=$(cpu "$2")
-    awk -v n="$1" -v a="$start" -v b="$end" -v s="$seconds" -v p="$peak" \
-        'BEGIN { printf "%s: %.3f %% of one core over %d s, peak resident %d KiB\n", n, (b - a) / s * 100, s, p }'
+# Nanoseconds of CPU that a process, its threads and its children use in the next $2 seconds.
+cpu_ns() {
+    if [ "$have_perf" = yes ]; then
+        # A process that never ran in the window reads as not counted.
+        perf stat -e task-clock -x, -p "$1" -- sleep "$2" 2>&1 >/dev/null |
+            awk -F, '/task-clock/ { print ($1 ~ /^[0-9.]+$/ ? int($1 * 1e6) : 0) }'
+    else
+        local before after
+        before=$(schedstat_ns "$1")
+        sleep "$2"
+        after=$(schedstat_ns "$1")
+        echo $((after - before))
+    fi
 }
+# The time on CPU of the live threads (exact) and of the reaped children (in clock ticks).
+schedstat_ns() {
+    local sum=0 t
+    for t in /proc/"$1"/task/*/schedstat; do
+        read -r ns _ < "$t" && sum=$((sum + ns))
+    done
+    awk -v s="$sum" -v t="$ticks" '{ sub(/.*\) /, ""); printf "%d\n", s + ($14 + $15) / t * 1e9 }' \
+        "/proc/$1/stat"
+}
+dirty_kib() { awk '/^Private_Dirty/ { print $2 }' "/proc/$1/smaps_rollup"; }
+processes() { ls /proc | grep -c '^[0-9]'; }
+
+# Median and range of the numbers on standard input, in the format given (one %f each).
+summary() {
+    sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf f " median, " f "-" f " over %d windows\n", m, v[1], v[NR], NR }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+start_sleepers() {  # count
+    coproc SLEEPERS { exec "$helpers/sleepers" "$1"; }
+    pids+=($SLEEPERS_PID)
+    read -r _ started <&"${SLEEPERS[0]}"
+    sleepers=$SLEEPERS_PID
+}
+stop_sleepers() { kill "$sleepers"; wait "$sleepers" 2>/dev/null || true; }
 
 "$build/meeting-monitor" > "$work/lines" 2> "$work/errors" &
 monitor=$!
+launched=$(date +%s%N)
 pids+=($monitor)
-sleep 3  # past start-up
-echo "processes running: $(ls /proc | grep -c '^[0-9]')"
-measure meeting-monitor "$monitor"
-echo "lines written: $(wc -l < "$work/lines"), bytes on standard error: $(wc -c < "$work/errors")"
 
-bash -c 'while :; do pactl list short sources >/dev/null; ps -e >/dev/null; sleep 2; done' &
-poller=$!
-pids+=($poller)
-sleep 3
-measure "pactl+ps poll loop" "$poller"
+# Sleeps until halfway between two of the monitor's ticks, which fall every 2 s from its start.
+to_mid_cycle() {
+    local phase=$((($(date +%s%N) - launched) % 2000000000))
+    local wait_ns=$(((3000000000 - phase) % 2000000000))
+    sleep "$(awk -v n="$wait_ns" 'BEGIN { printf "%.3f", n / 1e9 }')"
+}
+
+# ms of CPU per cycle of the monitor in each of the windows, one per line.
+monitor_windows() {
+    for _ in $(seq "$windows"); do
+        to_mid_cycle
+        awk -v n="$(cpu_ns "$monitor" "$window")" -v c=$((window / 2)) 'BEGIN { printf "%.4f\n", n / c / 1e6 }'
+    done
+}
+
+echo "CPU from: $([ "$have_perf" = yes ] && echo "perf task-clock" || echo "schedstat")"
+declare -A per_cycle
+for extra in 200 1000 3000; do
+    start_sleepers "$extra"
+    sleep 4  # two cycles: every new process identified, then trusted
+    [ "$extra" = 200 ] && dirty_before=$(dirty_kib "$monitor")
+    monitor_windows > "$work/windows"
+    per_cycle[$extra]=$(median < "$work/windows")
+    echo "meeting-monitor, $extra extra processes ($(processes) in all): $(summary '%.3f ms/cycle' < "$work/windows")"
+    if [ "$extra" = 200 ]; then
+        echo "  private dirty memory: $dirty_before KiB before, $(dirty_kib "$monitor") KiB after"
+        if command -v strace >/dev/null; then
+            to_mid_cycle
+            timeout 10 strace -f -qq -e trace=sendmsg,sendto,write,writev -p "$monitor" \
+                -o "$work/requests" 2>/dev/null || true
+            echo "  writes to the audio server or elsewhere in 10 s: $(grep -c . "$work/requests" || true)"
+        fi
+        idle_lines=$(wc -l < "$work/lines")
+        zoom_desktop=$here/../tests/fixtures/Zoom.desktop
+        GIO_LAUNCHED_DESKTOP_FILE=$zoom_desktop sh -c \
+            'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec sleep 3600' &
+        zoom=$!
+        pids+=($zoom)
+        echo "microphone change to line, $trials trials, a stand-in Zoom running:"
+        python3 "$here/mic_to_line.py" "$build/meeting-monitor" idle_mic "$trials"
+        kill "$zoom"
+
+        for reference in shell python; do
+            : > "$work/rounds"
+            if [ "$reference" = shell ]; then
+                bash -c 'while :; do pactl list short sources >/dev/null; ps -e >/dev/null
+                         printf . >> "$1"; sleep 2; done' loop "$work/rounds" &
+            else
+                python3 "$here/reference_monitor.py" "$work/rounds" &
+            fi
+            loop=$!
+            pids+=($loop)
+            sleep 3
+            before=$(wc -c < "$work/rounds")
+            ns=$(cpu_ns "$loop" $((windows * window)))
+            rounds=$(($(wc -c < "$work/rounds") - before))
+            kill "$loop"
+            wait "$loop" 2>/dev/null || true
+            ms=$(awk -v n="$ns" -v r="$rounds" 'BEGIN { printf "%.3f", n / r / 1e6 }')
+            echo "$reference reference loop: $ms ms/cycle over $rounds cycles," \
+                "$(awk -v a="$ms" -v b="${per_cycle[200]}" 'BEGIN { printf "%.1f", a / b }')× the monitor"
+        done
+    fi
+    stop_sleepers
+done
+growth=$(awk -v a="${per_cycle[200]}" -v b="${per_cycle[3000]}" 'BEGIN { printf "%.2f", (b - a) / 2800 * 1000 }')
+echo "growth from 200 to 3,000 extra processes: $growth µs per process per cycle"
+echo "private dirty memory at the end: $(dirty_kib "$monitor") KiB"
+echo "lines written before the microphone was used: $idle_lines," \
+    "bytes on standard error: $(wc -c < "$work/errors")"

@@ -525,6 +525,7 @@ std::vector<RunningApplication> runningApplications() {
     }
     std::sort(entries.begin(), entries.end());
 
+    apps.reserve(entries.size());
     std::lock_guard lock(cacheMutex);
     const unsigned long listing = ++listings;
     const uid_t user = geteuid();
@@ -545,7 +546,8 @@ std::vector<RunningApplication> runningApplications() {
     std::erase_if(cache, [&](const auto& item) { return item.second.listing != listing; });
     if (turn != 0) {
         listedTurn = turn;
-        turnListing = apps;
+        // A fresh copy of its own size, so that a passing crowd of processes leaves no room held.
+        turnListing = std::vector<RunningApplication>(apps);
     }
     return apps;
 }
