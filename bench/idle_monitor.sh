@@ -71,7 +71,13 @@ schedstat_ns() {
     awk -v s="$sum" -v t="$ticks" '{ sub(/.*\) /, ""); printf "%d\n", s + ($14 + $15) / t * 1e9 }' \
         "/proc/$1/stat"
 }
-dirty_kib() { awk '/^Private_Dirty/ { print $2 }' "/proc/$1/smaps_rollup"; }
+# Private dirty memory in KiB: in all, and of it what is the process's own (heap, stacks and other
+# anonymous memory), apart from the shared libraries' relocated data.
+dirty_kib() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { own = NF < 6 || $6 ~ /^\[/ }
+         /^Private_Dirty/ { all += $2; if (own) mine += $2 }
+         END { printf "%d KiB (%d KiB own)", all, mine }' "/proc/$1/smaps"
+}
 processes() { ls /proc | grep -c '^[0-9]'; }
 
 # Median and range of the numbers on standard input, in the format given (one %f each).
@@ -120,7 +126,7 @@ for extra in 200 1000 3000; do
     per_cycle[$extra]=$(median < "$work/windows")
     echo "meeting-monitor, $extra extra processes ($(processes) in all): $(summary '%.3f ms/cycle' < "$work/windows")"
     if [ "$extra" = 200 ]; then
-        echo "  private dirty memory: $dirty_before KiB before, $(dirty_kib "$monitor") KiB after"
+        echo "  private dirty memory: $dirty_before before, $(dirty_kib "$monitor") after"
         if command -v strace >/dev/null; then
             to_mid_cycle
             timeout 10 strace -f -qq -e trace=sendmsg,sendto,write,writev -p "$monitor" \
@@ -162,6 +168,6 @@ for extra in 200 1000 3000; do
 done
 growth=$(awk -v a="${per_cycle[200]}" -v b="${per_cycle[3000]}" 'BEGIN { printf "%.2f", (b - a) / 2800 * 1000 }')
 echo "growth from 200 to 3,000 extra processes: $growth µs per process per cycle"
-echo "private dirty memory at the end: $(dirty_kib "$monitor") KiB"
+echo "private dirty memory at the end: $(dirty_kib "$monitor")"
 echo "lines written before the microphone was used: $idle_lines," \
     "bytes on standard error: $(wc -c < "$work/errors")"
