@@ -70,7 +70,6 @@ struct SourceAnswer {
 struct Pulse {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
-    pa_context* subscribed = nullptr;
     Mirror mirror;
     std::vector<Listener> listeners;
     std::vector<Watched> watched;
@@ -183,6 +182,12 @@ const Source* mirroredSource(std::string_view name) {
     return nullptr;
 }
 
+std::vector<Source>::iterator mirroredIndex(std::uint32_t index) {
+    auto& sources = pulse().mirror.sources;
+    return std::find_if(sources.begin(), sources.end(),
+                        [index](const Source& s) { return s.index == index; });
+}
+
 // Answers of the connection the mirror is kept for, and only those, change it.
 bool mirrors(pa_context* context) {
     return context != nullptr && context == pulse().mirror.of;
@@ -192,8 +197,7 @@ void record(pa_context* context, const pa_source_info* info) {
     if (!mirrors(context) || info == nullptr || info->name == nullptr) return;
     Mirror& m = pulse().mirror;
     const bool running = info->state == PA_SOURCE_RUNNING;
-    auto at = std::find_if(m.sources.begin(), m.sources.end(),
-                           [&](const Source& s) { return s.index == info->index; });
+    const auto at = mirroredIndex(info->index);
     if (at == m.sources.end()) {
         m.sources.push_back(Source{info->index, info->name, running});
     } else {
@@ -247,12 +251,10 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
         release(pa_context_get_server_info(context, onServerInfo, nullptr));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // A source that is gone runs nowhere.
-        auto& sources = pulse().mirror.sources;
-        const auto at = std::find_if(sources.begin(), sources.end(),
-                                     [&](const Source& s) { return s.index == index; });
-        if (at == sources.end()) return;
+        const auto at = mirroredIndex(index);
+        if (at == pulse().mirror.sources.end()) return;
         const std::string name = std::move(at->name);
-        sources.erase(at);
+        pulse().mirror.sources.erase(at);
         notifyIfChanged(name, false);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         release(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
@@ -271,7 +273,6 @@ void rebuildMirror(pa_context* context) {
     release(pa_context_subscribe(context, mask, onSubscribed, nullptr));
     release(pa_context_get_server_info(context, onServerInfo, &rebuildTag));
     release(pa_context_get_source_info_list(context, onSourceListed, nullptr));
-    p.subscribed = context;
 }
 
 void dropContext(Pulse& p) {
@@ -281,7 +282,6 @@ void dropContext(Pulse& p) {
     pa_context_disconnect(p.context);
     pa_context_unref(p.context);
     p.context = nullptr;
-    p.subscribed = nullptr;
     p.mirror = Mirror{};
 }
 
@@ -320,7 +320,8 @@ pa_context* connected(LoopLock& lock, Clock::time_point deadline) {
         if (!PA_CONTEXT_IS_GOOD(state())) dropContext(p);
         return nullptr;
     }
-    if (p.subscribed != context) rebuildMirror(context);
+    // A ready connection without its mirror is one just made.
+    if (p.mirror.of != context) rebuildMirror(context);
     return context;
 }
 
