@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "support/child.h"
 #include "support/monitor.h"
@@ -109,25 +110,33 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
 
 TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
-    auto launch = [this] {
-        start("/usr/bin/firefox-esr",
-              {"firefox-esr", "--no-remote", "https://us02web.zoom.us/j/85012345678"});
+    // A profile made beforehand and named in profiles.ini, as the profile manager leaves it, so
+    // that the browser need not make one at start-up: on a fresh machine that sometimes took past
+    // the test's time or ended the browser. The browser saves its session every second instead of
+    // every 15, which changes when it writes, not what.
+    const std::string root = home_.path() + "/.mozilla/firefox";
+    const std::string profile = root + "/meeting.test";
+    std::filesystem::create_directories(profile);
+    std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
+                                             "Path=meeting.test\nDefault=1\n\n"
+                                             "[General]\nStartWithLastProfile=1\nVersion=2\n";
+    std::ofstream(profile + "/user.js") << "user_pref(\"browser.sessionstore.interval\", 1000);\n"
+                                           "user_pref(\"browser.shell.checkDefaultBrowser\", "
+                                           "false);\n";
+    auto launch = [&] {
+        start("/usr/bin/firefox-esr", {"firefox-esr", "--no-remote", "-profile", profile,
+                                       "https://us02web.zoom.us/j/85012345678"});
     };
     launch();
     Monitor monitor;
-    // Firefox saves its session about 15 s after a change, later on a busy machine. Once in a
-    // while here it ended at start-up with no profile made (only its crash folder); such a start
-    // is tried once more.
-    auto started = monitor.line(45000ms);
-    if (!started &&
-        !std::filesystem::exists(home_.path() + "/.config/mozilla/firefox/profiles.ini")) {
-        stop(SIGKILL);
+    auto started = monitor.line(60000ms);
+    // A browser that ended at start-up is given one more try.
+    if (!started && waitpid(browser_, nullptr, WNOHANG) == browser_) {
+        kill(-browser_, SIGKILL);
         launch();
-        started = monitor.line(90000ms);
-    } else if (!started) {
-        started = monitor.line(45000ms);
+        started = monitor.line(60000ms);
     }
-    if (!started) ADD_FAILURE() << listing("/.config/mozilla") << listing("/.mozilla");
+    if (!started) ADD_FAILURE() << listing("/.mozilla");
     expectEvent(started, "meeting_start", "Zoom", "url", false);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
