@@ -1,4 +1,5 @@
-// Child processes over posix_spawn, a pipe for standard output and, on Linux, a pidfd.
+// Child processes over posix_spawn, a pipe for standard output, and the child's end learnt from a
+// pidfd on Linux and from a kqueue on macOS, so that no waiter has to look now and then.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
+#endif
+#if defined(__APPLE__)
+#include <sys/event.h>
 #endif
 
 #include <cerrno>
@@ -23,7 +27,9 @@ namespace platform {
 
 struct ChildState {
     pid_t pid = -1;
-    int pidfd = -1;          // Linux: names this very process, even once its pid is reused
+    int pidfd = -1;  // Linux: names this very process, even once its pid is reused
+    int kq = -1;     // macOS: reports the child's end, the pipe and the wake-up
+    bool pipeWatched = false;
     int pipe = -1;           // our end of the child's standard output
     int wake[2] = {-1, -1};  // terminate tells the waiter through this
     std::size_t outputLimit = 0;
@@ -37,7 +43,7 @@ struct ChildState {
     bool overflowed = false;
 
     ~ChildState() {
-        for (const int fd : {pipe, pidfd, wake[0], wake[1]}) {
+        for (const int fd : {pipe, pidfd, kq, wake[0], wake[1]}) {
             if (fd >= 0) close(fd);
         }
     }
@@ -68,6 +74,29 @@ int openPidfd(pid_t pid) {
     return -1;
 #endif
 }
+
+#if defined(__APPLE__)
+// A kqueue that reports the child's end, the wake-up and the pipe; -1 when it cannot be had, or
+// when the child is gone already (it cannot be watched then, and looking finds it ended).
+int openExitQueue(ChildState& child) {
+    const int kq = kqueue();
+    if (kq < 0) return -1;
+    fcntl(kq, F_SETFD, FD_CLOEXEC);
+    struct kevent changes[3];
+    EV_SET(&changes[0], static_cast<uintptr_t>(child.pid), EVFILT_PROC, EV_ADD, NOTE_EXIT, 0,
+           nullptr);
+    EV_SET(&changes[1], static_cast<uintptr_t>(child.wake[0]), EVFILT_READ, EV_ADD, 0, 0, nullptr);
+    EV_SET(&changes[2], static_cast<uintptr_t>(child.pipe), EVFILT_READ, EV_ADD, 0, 0, nullptr);
+    for (const struct kevent& change : changes) {
+        if (kevent(kq, &change, 1, nullptr, 0, nullptr) != 0) {
+            close(kq);
+            return -1;
+        }
+    }
+    child.pipeWatched = true;
+    return kq;
+}
+#endif
 
 // Reads what the pipe holds now; false once it is at end of file or broken.
 bool drain(ChildState& child) {
@@ -180,39 +209,86 @@ std::optional<ChildProcess> launch(const std::string& path,
 
     fcntl(child->pipe, F_SETFL, fcntl(child->pipe, F_GETFL) | O_NONBLOCK);
     child->pidfd = openPidfd(child->pid);
+#if defined(__APPLE__)
+    child->kq = openExitQueue(*child);
+#endif
     return child;
 }
+
+namespace {
+
+struct Readiness {
+    bool pipe = false;
+    bool wake = false;
+    bool ended = false;
+};
+
+// Waits up to waitMs (for ever when negative) for output, a wake-up or the child's end.
+Readiness waitForChange(ChildState& child, bool open, int waitMs) {
+    Readiness ready;
+#if defined(__APPLE__)
+    if (child.kq >= 0) {
+        // At end of file the pipe would report itself ready for ever, so it is watched no more.
+        struct kevent change;
+        int changes = 0;
+        if (!open && child.pipeWatched) {
+            EV_SET(&change, static_cast<uintptr_t>(child.pipe), EVFILT_READ, EV_DELETE, 0, 0,
+                   nullptr);
+            changes = 1;
+            child.pipeWatched = false;
+        }
+        const timespec timeout{waitMs / 1000, (waitMs % 1000) * 1000000L};
+        struct kevent events[3];
+        const int count =
+            kevent(child.kq, &change, changes, events, 3, waitMs < 0 ? nullptr : &timeout);
+        for (int i = 0; i < count; ++i) {
+            const auto ident = static_cast<int>(events[i].ident);
+            if (events[i].filter == EVFILT_PROC) ready.ended = true;
+            if (events[i].filter == EVFILT_READ && ident == child.pipe) ready.pipe = true;
+            if (events[i].filter == EVFILT_READ && ident == child.wake[0]) ready.wake = true;
+        }
+        if (count < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ready;
+    }
+#endif
+    pollfd watched[3];
+    nfds_t count = 0;
+    watched[count++] = {child.wake[0], POLLIN, 0};
+    const nfds_t pidfdAt = count;
+    if (child.pidfd >= 0) watched[count++] = {child.pidfd, POLLIN, 0};
+    const nfds_t pipeAt = count;
+    // At end of file the pipe would report itself ready for ever; from then on only the end of
+    // the child is waited for, which may come much later.
+    if (open) watched[count++] = {child.pipe, POLLIN, 0};
+    // Without a pidfd the end of the child is only seen by looking, so look now and then.
+    if (child.pidfd < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
+    if (poll(watched, count, waitMs) < 0) {
+        // Nothing to be learnt this turn (no memory for the poll); try again shortly.
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ready;
+    }
+    ready.wake = watched[0].revents != 0;
+    ready.pipe = open && watched[pipeAt].revents != 0;
+    ready.ended = child.pidfd >= 0 ? (watched[pidfdAt].revents & POLLIN) != 0 : hasEnded(child);
+    return ready;
+}
+
+}  // namespace
 
 void waitUntilExit(const ChildProcess& child) {
     using Clock = std::chrono::steady_clock;
     bool open = true;
     std::optional<Clock::time_point> killAt;  // set once terminate has asked, until the kill
     for (;;) {
-        pollfd watched[3];
-        nfds_t count = 0;
-        watched[count++] = {child->wake[0], POLLIN, 0};
-        const nfds_t pidfdAt = count;
-        if (child->pidfd >= 0) watched[count++] = {child->pidfd, POLLIN, 0};
-        const nfds_t pipeAt = count;
-        // At end of file the pipe would report itself ready for ever; from then on only the end
-        // of the child is waited for, which may come much later.
-        if (open) watched[count++] = {child->pipe, POLLIN, 0};
-
-        // Without a pidfd the end of the child is only seen by looking, so look now and then.
-        int waitMs = child->pidfd >= 0 ? -1 : 50;
+        int waitMs = -1;
         if (killAt) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*killAt - Clock::now());
-            const int leftMs = static_cast<int>(std::max<long long>(left.count(), 0));
-            waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+            waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
         }
-        if (poll(watched, count, waitMs) < 0 && errno != EINTR) {
-            // Nothing to be learnt this turn (no memory for the poll); try again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
+        const Readiness ready = waitForChange(*child, open, waitMs);
 
-        if (open && watched[pipeAt].revents != 0) open = drain(*child);
-        if (watched[0].revents != 0) {
+        if (open && ready.pipe) open = drain(*child);
+        if (ready.wake) {
             char bytes[16];
             while (read(child->wake[0], bytes, sizeof bytes) > 0) {
             }
@@ -223,9 +299,7 @@ void waitUntilExit(const ChildProcess& child) {
             killAt.reset();
         }
         // A child may leave something running that still holds the pipe: its end is the end.
-        const bool ended =
-            child->pidfd >= 0 ? (watched[pidfdAt].revents & POLLIN) != 0 : hasEnded(*child);
-        if (ended) break;
+        if (ready.ended) break;
     }
     if (open) drain(*child);
     reap(*child);
