@@ -28,6 +28,10 @@ constexpr std::uint32_t defaultInputDeviceSelector = fourCharCode("dIn ");
 constexpr std::uint32_t deviceIsRunningSomewhereSelector = fourCharCode("gone");
 constexpr std::uint32_t globalScope = fourCharCode("glob");
 constexpr std::uint32_t mainElement = 0;
+// The packing, against the values the system's headers spell out in hexadecimal.
+static_assert(defaultInputDeviceSelector == 0x64496E20u);
+static_assert(deviceIsRunningSomewhereSelector == 0x676F6E65u);
+static_assert(globalScope == 0x676C6F62u);
 
 // Reads a property of one 32-bit value. dataSize must hold at least 4; on success the value is in
 // data and 0 is returned, on failure data is left as it was and the status is nonzero.
