@@ -31,13 +31,21 @@ struct Start {
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
 };
 
+// pipe2 is Linux's; macOS has only the two steps.
+inline int cloexecPipe(int fds[2]) {
+    if (pipe(fds) != 0) return -1;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
 // The monitor with its two output streams on pipes.
 class Monitor {
 public:
     explicit Monitor(const Start& how = {}) {
         int out[2], err[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        EXPECT_EQ(cloexecPipe(out), 0);
+        EXPECT_EQ(cloexecPipe(err), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (how.stdoutClosed) {

@@ -1,17 +1,57 @@
-// What this process holds right now: children (zombies included), descriptors and threads.
+// What this process holds right now: children (zombies included), descriptors and threads, read in
+// ways that work on Linux and on macOS alike where the system allows.
 #pragma once
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <libproc.h>
+#else
+#include <dirent.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
+#endif
+
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace support {
 
+// Descriptors are handed out lowest first, so a leak shows below this long before it could reach
+// it; scanning up to the limit itself, a million here, would take most of a second.
+constexpr int highestDescriptorLooked = 4096;
+
+inline int openDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < highestDescriptorLooked; ++fd) count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+// No child at all, running or a zombie. Reaps one zombie if there is one, which only a failing
+// test has.
+inline bool noChildren() {
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+#if defined(__APPLE__)
+inline int threads() {
+    proc_taskinfo info{};
+    const int size = proc_pidinfo(getpid(), PROC_PIDTASKINFO, 0, &info, sizeof info);
+    return size == static_cast<int>(sizeof info) ? info.pti_threadnum : -1;
+}
+
+inline int children() {
+    std::vector<pid_t> pids(4096);
+    const int bytes = proc_listpids(PROC_PPID_ONLY, static_cast<uint32_t>(getpid()), pids.data(),
+                                    static_cast<int>(pids.size() * sizeof(pid_t)));
+    return bytes < 0 ? -1 : bytes / static_cast<int>(sizeof(pid_t));
+}
+#else
 inline int entriesIn(const std::string& path) {
     int count = 0;
     if (DIR* dir = opendir(path.c_str())) {
@@ -21,9 +61,6 @@ inline int entriesIn(const std::string& path) {
     return count;
 }
 
-inline int openDescriptors() {
-    return entriesIn("/proc/self/fd") - 1;
-}  // less the listing's own
 inline int threads() {
     return entriesIn("/proc/self/task");
 }
@@ -47,6 +84,7 @@ inline int children() {
     }
     return count;
 }
+#endif
 
 // Polls until the condition holds or the time is up.
 template <typename Done>

@@ -12,7 +12,7 @@ TEST(ScriptRunnerMissingTool, AbsentAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(tabs::runAppleScript("return 1"), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
-    EXPECT_EQ(support::children(), 0);
+    EXPECT_TRUE(support::noChildren());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(ScriptRunner, Outcomes) {
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 
     // Every child reaped, every pipe closed, the waiters' threads gone once idle.
-    EXPECT_TRUE(support::eventually([] { return support::children() == 0; }, 5000ms));
+    EXPECT_TRUE(support::eventually(support::noChildren, 5000ms));
     EXPECT_TRUE(
         support::eventually([&] { return support::openDescriptors() == descriptors; }, 5000ms));
     EXPECT_TRUE(support::eventually([&] { return support::threads() <= threads; }, 10000ms))
@@ -143,7 +143,7 @@ TEST_F(ScriptRunner, ChildrenThatIgnoreTerminationDoNotPileUp) {
         EXPECT_LE(support::openDescriptors(), descriptors + 2 * 4) << "after run " << run;
         EXPECT_LE(support::threads(), threads + 3) << "after run " << run;
     }
-    EXPECT_TRUE(support::eventually([] { return support::children() == 0; }, 3000ms));
+    EXPECT_TRUE(support::eventually(support::noChildren, 3000ms));
     EXPECT_TRUE(
         support::eventually([&] { return support::openDescriptors() == descriptors; }, 3000ms));
 }
