@@ -1,4 +1,5 @@
-// The PulseAudio backend against a private server that the test starts.
+// The PulseAudio backend against a private server that the test starts: PulseAudio, and in a
+// second run PipeWire's pulse server.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,12 +39,10 @@ Reading read(AudioObjectID object, const platform::AudioObjectPropertyAddress& a
     return r;
 }
 
-void pactl(const std::vector<std::string>& args) {
+bool pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    support::Child tool("/usr/bin/pactl", argv, nullptr, "/dev/null");
-    int status;
-    waitpid(tool.pid(), &status, 0);
+    return support::runTool("/usr/bin/pactl", argv);
 }
 
 // Runs the main queue until the predicate holds or the time is up.
@@ -148,8 +147,9 @@ TEST_F(PulseBackend, ReadsOfAKnownServerCostItNoRoundTrip) {
 // a probe of the default device reads.
 TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
     const AudioObjectID mic = device();
-    pactl({"load-module", "module-null-source", "source_name=mm_other_mic"});
-    pactl({"set-default-source", "mm_other_mic"});
+    pactl(support::PulseServer::loadSource("mm_other_mic"));
+    // A source may appear a moment after its module is loaded.
+    EXPECT_TRUE(runUntil([] { return pactl({"set-default-source", "mm_other_mic"}); }));
     Reading other{};
     EXPECT_TRUE(runUntil([&] {
         other = read(platform::audioSystemObject, defaultInput);
@@ -165,7 +165,7 @@ TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
     EXPECT_TRUE(
         runUntil([&] { return read(platform::audioSystemObject, defaultInput).value == mic; }));
     // A source that is unloaded runs nowhere, and reading it fails.
-    pactl({"unload-module", "module-null-source"});
+    pactl({"unload-module", support::PulseServer::sourceModule()});
     EXPECT_TRUE(runUntil([&] { return read(other.value, running).status != 0; }));
 }
 
