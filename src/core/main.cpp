@@ -11,6 +11,10 @@
 
 namespace {
 
+// The monitor takes no arguments, so its version is not asked of it but read from the binary:
+// strings(1) finds this line.
+[[gnu::used]] const char versionText[] = "meeting-monitor " MM_VERSION;
+
 // A closed standard descriptor would be the next one that anything opens, such as the audio
 // library's wake-up pipe, and event lines would then be written into it.
 void fillStandardDescriptors() {
@@ -28,6 +32,9 @@ int main() {
     // A parent that ignores SIGCHLD hands that on, and then the kernel reaps the script tool's
     // children before anyone learns how they ended; the default setting keeps them waitable.
     signal(SIGCHLD, SIG_DFL);
+    // Likewise a parent that ignores SIGPIPE would hand that on, and a monitor whose reader has
+    // gone would then write into nothing for good instead of ending at its next line.
+    signal(SIGPIPE, SIG_DFL);
     core::lastDetected = false;
     core::lastApp.clear();
     std::setbuf(stdout, nullptr);

@@ -183,6 +183,29 @@ TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
     EXPECT_EQ(monitor.errors(), "");
 }
 
+// A reader that goes away ends the monitor at its next line, by SIGPIPE, even when the parent
+// that started it ignores that signal; until then it keeps running.
+TEST_F(EndToEnd, AGoneReaderEndsTheMonitorAtItsNextLine) {
+    auto zoom = support::launched("self");
+    for (const bool ignored : {false, true}) {
+        Start how;
+        how.pipeSignalIgnored = ignored;
+        Monitor monitor(how);
+        monitor.closeOutput();
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(waitpid(monitor.pid(), nullptr, WNOHANG), 0) << "nothing written yet";
+        auto mic = support::PulseServer::recorder();
+        int status = 0;
+        bool ended = false;
+        EXPECT_TRUE(support::eventually(
+            [&] { return ended = ended || waitpid(monitor.pid(), &status, WNOHANG) > 0; }, 3000ms))
+            << "parent ignores SIGPIPE: " << ignored;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        EXPECT_EQ(monitor.errors(), "");
+        monitor.forget();
+    }
+}
+
 // A Chromium profile as the browser leaves it while it runs: its session log, and the lock that
 // names the running browser.
 TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {

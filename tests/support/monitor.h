@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#if defined(MM_EVENT_SCHEMA)
+#include "support/event_schema.h"
+#endif
+
 extern char** environ;
 
 namespace support {
@@ -29,6 +33,7 @@ struct Start {
     std::vector<std::string> arguments;
     bool stdoutClosed = false;
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
+    bool pipeSignalIgnored = false;   // likewise SIGPIPE
 };
 
 // pipe2 is Linux's; macOS has only the two steps.
@@ -60,8 +65,10 @@ public:
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
+        const auto pipeBefore = how.pipeSignalIgnored ? signal(SIGPIPE, SIG_IGN) : SIG_ERR;
         EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
+        if (how.pipeSignalIgnored) signal(SIGPIPE, pipeBefore);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -75,20 +82,35 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(out_);
+        if (out_ >= 0) close(out_);
         close(err_);
     }
 
     Clock::time_point started() const { return started_; }
+
+    // The monitor has been reaped by the test itself.
+    void forget() { pid_ = -1; }
+
+    // The reader goes away: the monitor's standard output has no reader any more.
+    void closeOutput() {
+        close(out_);
+        out_ = -1;
+    }
     pid_t pid() const { return pid_; }
 
-    // The next whole line, or absent when none came in time.
+    // The next whole line, or absent when none came in time. Where the tests know the event
+    // schema, every line is checked against it on the way.
     std::optional<std::string> line(std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
         for (;;) {
             if (const auto end = buffer_.find('\n'); end != std::string::npos) {
                 std::string text = buffer_.substr(0, end + 1);
                 buffer_.erase(0, end + 1);
+#if defined(MM_EVENT_SCHEMA)
+                static SchemaValidator validator(MM_SCHEMA_PYTHON, MM_SCHEMA_VALIDATOR,
+                                                 MM_EVENT_SCHEMA);
+                EXPECT_EQ(validator.problem(text), "") << text;
+#endif
                 return text;
             }
             const auto left =
