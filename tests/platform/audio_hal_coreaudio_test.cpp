@@ -32,7 +32,9 @@ TEST(AudioHalCoreAudio, AnAbsentDeviceIsNotRunning) {
     EXPECT_FALSE(audio::isMicActive(absent));
 }
 
-TEST(AudioHalCoreAudio, AListenerOnTheDefaultDeviceRegisters) {
+TEST(AudioHalCoreAudio, ListenersRegister) {
+    // Whatever the default device is, even none, setting up the microphone's listener returns.
+    audio::setupMicListener([](bool) {});
     EXPECT_EQ(
         platform::addPropertyListener(
             platform::audioSystemObject,

@@ -13,7 +13,9 @@ TEST(WorkspaceApple, ListsApplicationsWithValidNames) {
     ASSERT_FALSE(apps.empty());
     for (const auto& app : apps) {
         for (const auto& text : {app.localizedName, app.bundleIdentifier}) {
-            if (text) EXPECT_TRUE(platform::decodeUtf8(*text).has_value()) << *text;
+            if (text) {
+                EXPECT_TRUE(platform::decodeUtf8(*text).has_value()) << *text;
+            }
         }
     }
     auto has = [&](const char* identifier) {
