@@ -133,22 +133,26 @@ private:
                                      "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                      "--disable-shm=yes"},
             &env, log().c_str());
-        return waitFor([&] { return accepts(); });
+        return waitFor([&] { return accepts(socket()); });
     }
 
     // PipeWire makes its sources through the protocol once it serves it; the session manager
     // links recording clients to them.
     bool startPipeWire(bool renumbered) {
         const std::vector<std::string> env = environment();
+        // A killed server leaves its sockets behind; the next one is ready once it takes
+        // connections on its own, not when a socket file exists.
+        for (const char* stale : {"/pipewire-0", "/pipewire-0.lock", "/native"})
+            std::filesystem::remove(dir_ + stale);
         graph_ = std::make_unique<Child>("/usr/bin/pipewire", std::vector<std::string>{"pipewire"},
                                          &env, log().c_str());
-        if (!waitFor([&] { return std::filesystem::exists(dir_ + "/pipewire-0"); })) return false;
+        if (!waitFor([&] { return accepts(dir_ + "/pipewire-0"); })) return false;
         sessionManager_ = std::make_unique<Child>(
             "/usr/bin/wireplumber", std::vector<std::string>{"wireplumber"}, &env, log().c_str());
         server_ = std::make_unique<Child>("/usr/bin/pipewire-pulse",
                                           std::vector<std::string>{"pipewire-pulse"}, &env,
                                           log().c_str());
-        if (!waitFor([&] { return accepts(); })) return false;
+        if (!waitFor([&] { return accepts(socket()); })) return false;
         auto pactl = [](std::vector<std::string> args) {
             args.insert(args.begin(), "pactl");
             return runTool("/usr/bin/pactl", args);
@@ -159,11 +163,11 @@ private:
         return waitFor([&] { return pactl({"set-default-source", sourceName}); });
     }
 
-    bool accepts() const {
+    static bool accepts(const std::string& path) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        socket().copy(address.sun_path, sizeof address.sun_path - 1);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
         const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
         return ok;
