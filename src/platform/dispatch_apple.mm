@@ -6,10 +6,10 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <dispatch/dispatch.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/dispatch.h"
 

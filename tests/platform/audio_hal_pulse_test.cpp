@@ -39,12 +39,6 @@ Reading read(AudioObjectID object, const platform::AudioObjectPropertyAddress& a
     return r;
 }
 
-bool pactl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"pactl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return support::runTool("/usr/bin/pactl", argv);
-}
-
 // Runs the main queue until the predicate holds or the time is up.
 template <typename Done>
 bool runUntil(Done done, std::chrono::milliseconds limit = 3000ms) {
@@ -114,8 +108,8 @@ TEST_F(PulseBackend, ListenerFiresOnRunningChangesOnly) {
               0);
     auto client = support::PulseServer::recorder();
     EXPECT_TRUE(runUntil([&] { return readInListener->size() >= 1; }));
-    pactl({"set-source-volume", support::PulseServer::sourceName, "40%"});
-    pactl({"set-source-mute", support::PulseServer::sourceName, "1"});
+    support::PulseServer::pactl({"set-source-volume", support::PulseServer::sourceName, "40%"});
+    support::PulseServer::pactl({"set-source-mute", support::PulseServer::sourceName, "1"});
     runUntil([] { return false; }, 500ms);
     EXPECT_EQ(readInListener->size(), 1u) << "once when recording starts, not for volume or mute";
     client.reset();
@@ -147,9 +141,11 @@ TEST_F(PulseBackend, ReadsOfAKnownServerCostItNoRoundTrip) {
 // a probe of the default device reads.
 TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
     const AudioObjectID mic = device();
-    pactl(support::PulseServer::loadSource("mm_other_mic"));
+    support::PulseServer::pactl(support::PulseServer::loadSource("mm_other_mic"));
     // A source may appear a moment after its module is loaded.
-    EXPECT_TRUE(runUntil([] { return pactl({"set-default-source", "mm_other_mic"}); }));
+    EXPECT_TRUE(runUntil([] {
+        return support::PulseServer::pactl({"set-default-source", "mm_other_mic"});
+    }));
     Reading other{};
     EXPECT_TRUE(runUntil([&] {
         other = read(platform::audioSystemObject, defaultInput);
@@ -161,11 +157,11 @@ TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
         EXPECT_TRUE(runUntil([&] { return read(other.value, running).value == 1; }));
         EXPECT_EQ(read(mic, running).value, 0u);
     }
-    pactl({"set-default-source", support::PulseServer::sourceName});
+    support::PulseServer::pactl({"set-default-source", support::PulseServer::sourceName});
     EXPECT_TRUE(
         runUntil([&] { return read(platform::audioSystemObject, defaultInput).value == mic; }));
     // A source that is unloaded runs nowhere, and reading it fails.
-    pactl({"unload-module", support::PulseServer::sourceModule()});
+    support::PulseServer::pactl({"unload-module", support::PulseServer::sourceModule()});
     EXPECT_TRUE(runUntil([&] { return read(other.value, running).status != 0; }));
 }
 

@@ -14,6 +14,15 @@ extern char** environ;
 
 namespace support {
 
+// A pipe whose ends no program started later inherits. pipe2 is Linux's; macOS has only the two
+// steps.
+inline int cloexecPipe(int fds[2]) {
+    if (pipe(fds) != 0) return -1;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+
 class Child {
 public:
     // Starts path with argv (argv[0] included); env replaces the environment when given, and

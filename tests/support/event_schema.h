@@ -2,7 +2,6 @@
 // that runs beside the test for its whole life.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "support/child.h"
 
 extern char** environ;
 
@@ -19,10 +20,8 @@ class SchemaValidator {
 public:
     SchemaValidator(const char* python, const char* script, const char* schema) {
         int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
         // Nothing else that the test starts, the monitor above all, may hold the validator's pipes.
-        for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (cloexecPipe(toChild) != 0 || cloexecPipe(fromChild) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);

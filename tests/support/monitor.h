@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
+
 #if defined(MM_EVENT_SCHEMA)
 #include "support/event_schema.h"
 #endif
@@ -35,14 +37,6 @@ struct Start {
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;   // likewise SIGPIPE
 };
-
-// pipe2 is Linux's; macOS has only the two steps.
-inline int cloexecPipe(int fds[2]) {
-    if (pipe(fds) != 0) return -1;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return 0;
-}
 
 // The monitor with its two output streams on pipes.
 class Monitor {

@@ -16,21 +16,13 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/proc_counts.h"
 
 namespace support {
 
 inline bool pipeWireWanted() {
     const char* wanted = std::getenv("MM_TEST_AUDIO_SERVER");
     return wanted != nullptr && std::strcmp(wanted, "pipewire") == 0;
-}
-
-// Runs a command to its end; true when it succeeded.
-inline bool runTool(const std::string& path, const std::vector<std::string>& argv,
-                    const std::vector<std::string>* env = nullptr) {
-    Child tool(path, argv, env, "/dev/null");
-    int status = -1;
-    if (waitpid(tool.pid(), &status, 0) != tool.pid()) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class PulseServer {
@@ -63,6 +55,15 @@ public:
     std::string log() const { return dir_ + "/server.log"; }
     // The process that serves the protocol: stopping it hangs every client.
     pid_t pid() const { return server_ ? server_->pid() : -1; }
+
+    // Runs pactl against the server of this process's PULSE_SERVER; true when it succeeded.
+    static bool pactl(std::vector<std::string> args) {
+        args.insert(args.begin(), "pactl");
+        Child tool("/usr/bin/pactl", args, nullptr, "/dev/null");
+        int status = -1;
+        if (waitpid(tool.pid(), &status, 0) != tool.pid()) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     // pactl's arguments that make another null source, and the module that all of them belong to.
     static std::vector<std::string> loadSource(const std::string& name) {
@@ -97,13 +98,10 @@ public:
     }
 
 private:
+    // Starting, or making a source, takes well under this even on a busy machine.
     template <typename Done>
     static bool waitFor(Done done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually(done, std::chrono::seconds(10));
     }
 
     std::vector<std::string> environment() const {
@@ -153,10 +151,6 @@ private:
                                           std::vector<std::string>{"pipewire-pulse"}, &env,
                                           log().c_str());
         if (!waitFor([&] { return accepts(socket()); })) return false;
-        auto pactl = [](std::vector<std::string> args) {
-            args.insert(args.begin(), "pactl");
-            return runTool("/usr/bin/pactl", args);
-        };
         if (renumbered) pactl({"load-module", "module-null-sink", "sink_name=mm_test_speaker"});
         if (!pactl(loadSource(sourceName))) return false;
         // The source appears a moment after its module; until then it cannot be the default.
