@@ -2,6 +2,7 @@
 // no network, read by the built monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,15 +30,27 @@ protected:
             "/usr/bin/Xvfb",
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(displayPipe[1]),
                                      "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-            nullptr, "/dev/null");
+            nullptr, (home_.path() + "/xvfb.log").c_str());
         close(displayPipe[1]);
-        char number[16] = {};
-        pollfd ready{displayPipe[0], POLLIN, 0};
-        const bool started =
-            poll(&ready, 1, 10000) > 0 && read(displayPipe[0], number, sizeof number - 1) > 0;
+        // The server writes the number and its newline in two writes and ends if the second
+        // finds the pipe closed, so the pipe stays open until the newline has come.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (number.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{displayPipe[0], POLLIN, 0};
+            char chunk[16];
+            ssize_t got = 0;
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+                (got = read(displayPipe[0], chunk, sizeof chunk)) <= 0) {
+                break;
+            }
+            number.append(chunk, static_cast<size_t>(got));
+        }
         close(displayPipe[0]);
-        ASSERT_TRUE(started) << "Xvfb did not start";
-        display_ = ":" + std::string(number, strcspn(number, "\n"));
+        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+        display_ = ":" + number.substr(0, number.find('\n'));
     }
     void TearDown() override { stop(SIGKILL); }
 
@@ -56,8 +69,9 @@ protected:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log().c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         EXPECT_EQ(
             posix_spawn(&browser_, path.c_str(), &actions, &attributes, args.data(), vars.data()),
             0);
@@ -75,7 +89,11 @@ protected:
         }
     }
 
-    // What the home holds below folder, for a failure's message.
+    // Where the browser's own output goes, kept for a failure's message.
+    std::string log() const { return home_.path() + "/browser.log"; }
+
+    // What the home holds below folder, and the end of what the browser said, for a failure's
+    // message.
     std::string listing(const std::string& folder) const {
         std::error_code error;
         std::string seen;
@@ -83,7 +101,12 @@ protected:
              it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             if (it.depth() <= 2) seen += it->path().string().substr(home_.path().size()) + " ";
         }
-        return seen;
+        std::ifstream x(home_.path() + "/xvfb.log");
+        seen += "\nxvfb said:\n" + std::string{std::istreambuf_iterator<char>(x), {}};
+        std::ifstream in(log());
+        const std::string said{std::istreambuf_iterator<char>(in), {}};
+        return seen + "\nthe browser said:\n" +
+               said.substr(said.size() - std::min<size_t>(said.size(), 4000));
     }
 
     support::PulseServer audio_;
@@ -131,7 +154,9 @@ TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     Monitor monitor;
     auto started = monitor.line(60000ms);
     // A browser that ended at start-up is given one more try.
-    if (!started && waitpid(browser_, nullptr, WNOHANG) == browser_) {
+    int status = 0;
+    if (!started && waitpid(browser_, &status, WNOHANG) == browser_) {
+        std::ofstream(log(), std::ios::app) << "\n[ended with status " << status << "]\n";
         kill(-browser_, SIGKILL);
         launch();
         started = monitor.line(60000ms);
