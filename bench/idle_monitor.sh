@@ -33,16 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cat > "$work/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
-load-module module-null-source source_name=idle_mic
-set-default-source idle_mic
-PA
-HOME=$work XDG_RUNTIME_DIR=$work PULSE_RUNTIME_PATH=$work pulseaudio -n -F "$work/server.pa" \
-    --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes >/dev/null 2>&1 &
-pids+=($!)
-export PULSE_SERVER=unix:$work/native
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+source "$here/../scripts/lib/private-audio.sh"
+start_private_audio "$work" idle_mic || { echo "the audio server did not start" >&2; exit 1; }
+pids+=("$audio_server_pid")
 
 have_perf=no
 perf stat -e task-clock -x, -- true >/dev/null 2>&1 && have_perf=yes

@@ -92,21 +92,22 @@ protected:
     // Where the browser's own output goes, kept for a failure's message.
     std::string log() const { return home_.path() + "/browser.log"; }
 
-    // What the home holds below folder, and the end of what the browser said, for a failure's
-    // message.
-    std::string listing(const std::string& folder) const {
+    // What the home holds below folder, and the end of what Xvfb and the browser said, for a
+    // failure's message.
+    std::string failureReport(const std::string& folder) const {
         std::error_code error;
         std::string seen;
         for (auto it = std::filesystem::recursive_directory_iterator(home_.path() + folder, error);
              it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             if (it.depth() <= 2) seen += it->path().string().substr(home_.path().size()) + " ";
         }
-        std::ifstream x(home_.path() + "/xvfb.log");
-        seen += "\nxvfb said:\n" + std::string{std::istreambuf_iterator<char>(x), {}};
-        std::ifstream in(log());
-        const std::string said{std::istreambuf_iterator<char>(in), {}};
-        return seen + "\nthe browser said:\n" +
-               said.substr(said.size() - std::min<size_t>(said.size(), 4000));
+        const auto tail = [](const std::string& path) {
+            std::ifstream in(path);
+            const std::string said{std::istreambuf_iterator<char>(in), {}};
+            return said.substr(said.size() - std::min<size_t>(said.size(), 4000));
+        };
+        return seen + "\nxvfb said:\n" + tail(home_.path() + "/xvfb.log") +
+               "\nthe browser said:\n" + tail(log());
     }
 
     support::PulseServer audio_;
@@ -124,7 +125,7 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
     Monitor monitor;
     // The browser saves its first session within seconds, later on a busy machine.
     const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << listing("/.config/chromium");
+    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
     expectEvent(started, "meeting_start", "Google Meet", "url", false);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
@@ -161,7 +162,7 @@ TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
         launch();
         started = monitor.line(60000ms);
     }
-    if (!started) ADD_FAILURE() << listing("/.mozilla");
+    if (!started) ADD_FAILURE() << failureReport("/.mozilla");
     expectEvent(started, "meeting_start", "Zoom", "url", false);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
