@@ -1,9 +1,14 @@
 // The audio layer over the PulseAudio client library: sources stand for input devices.
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,14 +51,30 @@ struct Source {
     bool running = false;
 };
 
+// One recording stream (a source output): the source it records from, whether it is corked (then
+// it records nothing), and who it is for, as far as the server vouches for that.
+struct Output {
+    std::uint32_t index = 0;
+    std::uint32_t source = PA_INVALID_INDEX;
+    bool corked = false;
+    Recording who;
+
+    bool operator==(const Output& other) const {
+        return index == other.index && source == other.source && corked == other.corked &&
+               who.pid == other.who.pid && who.appId == other.who.appId;
+    }
+};
+
 // What the server has, kept up to date by its events, so that a read costs no round trip. It is
 // rebuilt for every connection from a full query, and answers reads only once the whole of that
 // query is in.
 struct Mirror {
     pa_context* of = nullptr;
-    int pending = 0;  // answers of the rebuild still to come: subscription, server, source list
+    // Answers of the rebuild still to come: subscription, server, source list, source output list.
+    int pending = 0;
     std::optional<std::string> defaultSource;
     std::vector<Source> sources;
+    std::vector<Output> outputs;
 };
 
 // What one source query found; filled on the loop thread, read by the caller.
@@ -73,6 +94,10 @@ struct Pulse {
     Mirror mirror;
     std::vector<Listener> listeners;
     std::vector<Watched> watched;
+    std::vector<std::function<void()>> recordingsListeners;
+    // One notice of changed recordings waits on the main queue at a time: the cycle it brings reads
+    // whatever changed since.
+    std::atomic<bool> recordingsNoticePending = false;
 
     std::mutex mutex;
     std::condition_variable answered;
@@ -123,10 +148,22 @@ void notifyIfChanged(const std::string& source, bool running) {
     }
 }
 
-// Without a server no source runs; and the next server numbers its sources anew.
+void notifyRecordings() {
+    Pulse& p = pulse();
+    if (p.recordingsListeners.empty() || p.recordingsNoticePending.exchange(true)) return;
+    postToMain([listeners = p.recordingsListeners] {
+        pulse().recordingsNoticePending = false;
+        for (const auto& listener : listeners) listener();
+    });
+}
+
+// Without a server no source runs and nothing records; and the next server numbers its sources
+// anew.
 void forgetSources(Pulse& p) {
+    const bool recorded = !p.mirror.outputs.empty();
     p.mirror = Mirror{};
     for (Watched& w : p.watched) notifyIfChanged(w.source, false);
+    if (recorded) notifyRecordings();
 }
 
 // Whether the mirror may answer reads: its connection is the one in use and ready, and everything
@@ -136,10 +173,17 @@ bool mirrorIsGood(const Pulse& p) {
            pa_context_get_state(p.context) == PA_CONTEXT_READY;
 }
 
-// Marks a part of the rebuild of the current connection's mirror as in.
+// Marks a part of the rebuild of the current connection's mirror as in, and wakes a reader that
+// waits for the whole of it.
 void arrived(pa_context* context) {
     Pulse& p = pulse();
-    if (context == p.mirror.of && p.mirror.pending > 0) --p.mirror.pending;
+    if (context != p.mirror.of || p.mirror.pending == 0) return;
+    if (--p.mirror.pending > 0) return;
+    {
+        std::lock_guard guard(p.mutex);
+        ++p.stateChanges;
+    }
+    p.answered.notify_all();
 }
 
 // The loop thread's callbacks below run with the loop lock held.
@@ -229,6 +273,95 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild
     if (rebuild != nullptr) arrived(context);
 }
 
+// The machine's id as the client library reads it, to tell a client on another machine, whose pid
+// means nothing here.
+const std::optional<std::string>& ourMachineId() {
+    static const std::optional<std::string> id = []() -> std::optional<std::string> {
+        for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+            std::ifstream file(path);
+            std::string line;
+            if (std::getline(file, line) && !line.empty()) return line;
+        }
+        return std::nullopt;
+    }();
+    return id;
+}
+
+// The library fills application.process.binary with the base name of /proc/self/exe.
+bool runsProgram(std::int32_t pid, std::string_view binary) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+    std::string_view path(target, static_cast<std::size_t>(n));
+    // A program replaced by an upgrade while it runs is still that program.
+    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    return path.substr(path.rfind('/') + 1) == binary;
+}
+
+std::optional<std::int32_t> parsePid(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const std::string_view digits = text;
+    std::int32_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+// Who a recording stream is for. Every application.* property is the client's own word, so its
+// pid is taken only when it names a live process that runs the program the client names, on this
+// machine. A sandboxed client's pid counts in the sandbox's namespace and means nothing here: the
+// app id that PipeWire's pulse server reads from the sandbox stands for it instead. A stream of
+// the server's own, such as a loopback's, has no client, and nothing tells whom it serves.
+Recording attribute(const pa_source_output_info& info) {
+    Recording who;
+    if (info.client == PA_INVALID_INDEX || info.proplist == nullptr) return who;
+    for (const char* key : {"pipewire.access.portal.app_id", "pipewire.snap.id"}) {
+        const char* id = pa_proplist_gets(info.proplist, key);
+        if (id != nullptr && *id != '\0' && std::string_view(id).size() <= 255 &&
+            pa_utf8_valid(id) != nullptr) {
+            who.appId = id;
+            return who;
+        }
+    }
+    const auto pid = parsePid(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
+    const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    const char* machine =
+        pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_MACHINE_ID);
+    if (machine != nullptr && ourMachineId() && *ourMachineId() != machine) return who;
+    if (pid && binary != nullptr && *binary != '\0' && runsProgram(*pid, binary)) who.pid = pid;
+    return who;
+}
+
+void recordOutput(pa_context* context, const pa_source_output_info* info) {
+    if (!mirrors(context) || info == nullptr) return;
+    Output output{info->index, info->source, info->corked != 0, attribute(*info)};
+    auto& outputs = pulse().mirror.outputs;
+    const auto at = std::find_if(outputs.begin(), outputs.end(),
+                                 [&](const Output& o) { return o.index == info->index; });
+    if (at == outputs.end()) {
+        outputs.push_back(std::move(output));
+    } else if (*at == output) {
+        return;
+    } else {
+        *at = std::move(output);
+    }
+    notifyRecordings();
+}
+
+void onOutputListed(pa_context* context, const pa_source_output_info* info, int eol, void*) {
+    if (eol == 0) {
+        recordOutput(context, info);
+    } else if (eol > 0) {
+        arrived(context);
+    }
+}
+
+void onOutputUpdated(pa_context* context, const pa_source_output_info* info, int eol, void*) {
+    if (eol == 0) recordOutput(context, info);
+}
+
 void onSubscribed(pa_context* context, int success, void*) {
     if (success != 0) arrived(context);
 }
@@ -240,9 +373,10 @@ void release(pa_operation* op) {
 // Tags the server answer that belongs to a rebuild.
 int rebuildTag;
 
-// The server tells of each new, changed and removed source and of changes to its own settings,
-// among them the default source; what changed is then asked for. Every change of a source, its
-// volume as much as its state, comes this way, and only its running state matters to listeners.
+// The server tells of each new, changed and removed source and recording stream, and of changes to
+// its own settings, among them the default source; what changed is then asked for. Every change of
+// a source, its volume as much as its state, comes this way, and only its running state matters to
+// listeners; of a stream, only its source, cork and client.
 void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void*) {
     if (!mirrors(context)) return;
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
@@ -258,6 +392,13 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
         notifyIfChanged(name, false);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         release(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
+               kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        auto& outputs = pulse().mirror.outputs;
+        if (std::erase_if(outputs, [index](const Output& o) { return o.index == index; }) > 0)
+            notifyRecordings();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+        release(pa_context_get_source_output_info(context, index, onOutputUpdated, nullptr));
     }
 }
 
@@ -266,13 +407,15 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
 // always the newest.
 void rebuildMirror(pa_context* context) {
     Pulse& p = pulse();
-    p.mirror = Mirror{context, 3, std::nullopt, {}};
+    p.mirror = Mirror{context, 4, std::nullopt, {}, {}};
     pa_context_set_subscribe_callback(context, onEvent, nullptr);
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+        PA_SUBSCRIPTION_MASK_SERVER);
     release(pa_context_subscribe(context, mask, onSubscribed, nullptr));
     release(pa_context_get_server_info(context, onServerInfo, &rebuildTag));
     release(pa_context_get_source_info_list(context, onSourceListed, nullptr));
+    release(pa_context_get_source_output_info_list(context, onOutputListed, nullptr));
 }
 
 void dropContext(Pulse& p) {
@@ -424,6 +567,43 @@ std::int32_t getPropertyData(AudioObjectID object, const AudioObjectPropertyAddr
     data = value;
     dataSize = sizeof data;
     return ok;
+}
+
+std::vector<Recording> recordingsOf(AudioObjectID device) {
+    const std::vector<Recording> unknown(1);
+    const std::optional<std::string> name = nameOf(device);
+    Pulse& p = pulse();
+    if (!name || p.loop == nullptr) return unknown;
+    const auto deadline = Clock::now() + readLimit;
+    LoopLock lock(p.loop);
+    // Only the mirror knows the streams. One that is being rebuilt, as at start or after a
+    // restart of the server, is waited for rather than answered with "unknown", which would count
+    // a meeting application that merely runs.
+    if (!mirrorIsGood(p)) {
+        pa_context* context = connected(lock, deadline);
+        while (context != nullptr && p.context == context && !mirrorIsGood(p)) {
+            const std::uint64_t seen = stateChangesSoFar();
+            if (!waitUntil(lock, deadline, [&] { return p.stateChanges != seen; })) break;
+        }
+        if (!mirrorIsGood(p)) return unknown;
+    }
+    const Source* source = mirroredSource(*name);
+    if (source == nullptr) return {};
+    std::vector<Recording> recordings;
+    for (const Output& output : p.mirror.outputs) {
+        if (output.source == source->index && !output.corked) recordings.push_back(output.who);
+    }
+    // A source runs only for a stream; when it runs for none that the server shows, someone the
+    // server does not show records.
+    if (recordings.empty() && source->running) return unknown;
+    return recordings;
+}
+
+void addRecordingsListener(std::function<void()> onChange) {
+    Pulse& p = pulse();
+    if (p.loop == nullptr) return;
+    LoopLock lock(p.loop);
+    p.recordingsListeners.push_back(std::move(onChange));
 }
 
 std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,

@@ -1,6 +1,7 @@
 // The running applications, as the platform lists them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,5 +16,13 @@ struct RunningApplication {
 // The running applications in the platform's order. The calls of one main-queue turn all see the
 // listing of that turn; the next turn lists afresh.
 std::vector<RunningApplication> runningApplications();
+
+// One process as an application, by the same rules as the listing, and the process that started
+// it. Absent when there is no such process or it cannot be looked at.
+struct ProcessApplication {
+    RunningApplication app;
+    std::optional<std::int32_t> parent;
+};
+std::optional<ProcessApplication> processApplication(std::int32_t pid);
 
 }  // namespace platform

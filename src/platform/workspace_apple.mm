@@ -1,6 +1,8 @@
 // The running applications from the shared workspace.
 #import <AppKit/AppKit.h>
 
+#include <sys/sysctl.h>
+
 #include "platform/workspace.h"
 
 namespace platform {
@@ -22,6 +24,23 @@ std::vector<RunningApplication> runningApplications() {
         }
     }
     return apps;
+}
+
+std::optional<ProcessApplication> processApplication(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct kinfo_proc info {};
+    size_t size = sizeof info;
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    // A pid with no process answers with no entry rather than an error.
+    if (sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+    ProcessApplication found;
+    if (info.kp_eproc.e_ppid > 0) found.parent = info.kp_eproc.e_ppid;
+    @autoreleasepool {
+        NSRunningApplication* app =
+            [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
+        if (app != nil) found.app = {text(app.localizedName), text(app.bundleIdentifier)};
+    }
+    return found;
 }
 
 }  // namespace platform

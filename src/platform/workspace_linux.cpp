@@ -397,6 +397,7 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
 
 struct Status {
     std::string_view comm;
+    std::int32_t parent = 0;
     unsigned long long startTime = 0;
     bool listed = false;  // false for kernel threads and zombies
 };
@@ -409,7 +410,8 @@ std::optional<Status> parseStat(std::string_view stat) {
         return std::nullopt;
     Status status;
     status.comm = stat.substr(open + 1, close - open - 1);
-    // Fields after the command, counted from the state at 0: flags at 6, start time at 19.
+    // Fields after the command, counted from the state at 0: parent at 1, flags at 6, start time
+    // at 19.
     std::string_view rest = stat.substr(close + 1);
     char state = 0;
     unsigned long flags = 0;
@@ -419,9 +421,10 @@ std::optional<Status> parseStat(std::string_view stat) {
         const std::string_view value = rest.substr(0, rest.find(' '));
         rest.remove_prefix(value.size());
         if (field == 0) state = value.front();
-        if (field == 6 || field == 19) {
+        if (field == 1 || field == 6 || field == 19) {
             unsigned long long number = 0;
             for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+            if (field == 1) status.parent = static_cast<std::int32_t>(number);
             if (field == 6) flags = static_cast<unsigned long>(number);
             if (field == 19) status.startTime = number;
         }
@@ -459,22 +462,36 @@ unsigned long listings = 0;
 std::uint64_t listedTurn = 0;
 std::vector<RunningApplication> turnListing;
 
+// A process's stat file, and whether the process is the given user's.
+struct StatFile {
+    char text[1024];
+    Status status;
+    bool mine = false;
+};
+
+bool readStat(int proc, const std::string& pid, uid_t user, StatFile& out) {
+    const int fd = openat(proc, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    const bool owned = fstat(fd, &info) == 0;
+    const ssize_t n = owned ? read(fd, out.text, sizeof out.text) : -1;
+    close(fd);
+    if (n <= 0) return false;
+    const auto status = parseStat(std::string_view(out.text, static_cast<std::size_t>(n)));
+    if (!status) return false;
+    out.status = *status;
+    out.mine = info.st_uid == user;
+    return true;
+}
+
 // Reads the entry's stat file and, when it names a new process or one not yet settled, who it is.
 // False when the process vanished or cannot be read.
 bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t user) {
     const std::string pid = std::to_string(number);
-    const int fd = openat(proc, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info;
-    char buffer[1024];
-    const bool owned = fstat(fd, &info) == 0;
-    const ssize_t n = owned ? read(fd, buffer, sizeof buffer) : -1;
-    close(fd);
-    if (n <= 0) return false;
-    const auto status = parseStat(std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (!status) return false;
-
-    const bool mine = info.st_uid == user;
+    StatFile file;
+    if (!readStat(proc, pid, user, file)) return false;
+    const Status* status = &file.status;
+    const bool mine = file.mine;
     const auto now = std::chrono::steady_clock::now();
     const bool same = !fresh && known.startTime == status->startTime &&
                       known.comm == status->comm && known.mine == mine &&
@@ -502,7 +519,42 @@ bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t use
     return true;
 }
 
+RunningApplication applicationOf(const Known& known) {
+    return known.app.value_or(RunningApplication{});
+}
+
 }  // namespace
+
+std::optional<ProcessApplication> processApplication(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return std::nullopt;
+    const std::string name = std::to_string(pid);
+    StatFile file;
+    std::optional<ProcessApplication> found;
+    if (readStat(proc, name, geteuid(), file)) {
+        found.emplace();
+        if (file.status.parent > 0) found->parent = file.status.parent;
+        std::lock_guard lock(cacheMutex);
+        // The listing's word, while it is about this same process; otherwise, as the listing
+        // would see it, and only for the user's own processes.
+        const auto known = cache.find(static_cast<unsigned long>(pid));
+        if (known != cache.end() && known->second.settled &&
+            known->second.startTime == file.status.startTime &&
+            known->second.comm == file.status.comm) {
+            found->app = applicationOf(known->second);
+        } else if (file.mine && file.status.listed) {
+            if (auto identity = identify(proc, name)) {
+                found->app = RunningApplication{
+                    identity->desktopName ? identity->desktopName
+                                          : decodeUtf8(std::string(file.status.comm)),
+                    std::move(identity->bundleIdentifier)};
+            }
+        }
+    }
+    close(proc);
+    return found;
+}
 
 std::vector<RunningApplication> runningApplications() {
     const std::uint64_t turn = mainQueueTurn();

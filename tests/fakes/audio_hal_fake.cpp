@@ -20,7 +20,22 @@ void AudioHal::notify(platform::AudioObjectID object, std::uint32_t selector,
     }
 }
 
+void AudioHal::notifyRecordings() {
+    for (const auto& listener : recordingsListeners) platform::postToMain(listener);
+}
+
 }  // namespace fakes
+
+std::vector<platform::Recording> platform::recordingsOf(AudioObjectID device) {
+    auto& hal = fakes::audioHal();
+    hal.recordingReads.push_back(device);
+    const auto found = hal.recordings.find(device);
+    return found == hal.recordings.end() ? std::vector<Recording>{} : found->second;
+}
+
+void platform::addRecordingsListener(std::function<void()> onChange) {
+    fakes::audioHal().recordingsListeners.push_back(std::move(onChange));
+}
 
 std::int32_t platform::getPropertyData(AudioObjectID object,
                                        const AudioObjectPropertyAddress& address,

@@ -24,6 +24,14 @@ struct AudioHal {
     // Posts one notification to the main queue for each listener of that object's property.
     void notify(platform::AudioObjectID object, std::uint32_t selector,
                 std::vector<platform::AudioObjectPropertyAddress> changed);
+
+    // Who records from each device; a device not named here has no recording.
+    std::map<platform::AudioObjectID, std::vector<platform::Recording>> recordings;
+    std::vector<platform::AudioObjectID> recordingReads;
+    std::vector<std::function<void()>> recordingsListeners;
+
+    // Posts one notice to the main queue for each listener of who records.
+    void notifyRecordings();
 };
 
 AudioHal& audioHal();

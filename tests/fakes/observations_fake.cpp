@@ -1,4 +1,5 @@
-// Stands in for the microphone probe, the tab collection and the native matcher.
+// Stands in for the microphone probe and its recordings, the tab collection and the native
+// matcher.
 #include "fakes/observations_fake.h"
 
 #include "audio/mic.h"
@@ -19,12 +20,19 @@ bool audio::isMicActive(std::optional<platform::AudioObjectID> deviceID) {
     return fakes::observations().micActive;
 }
 
+std::vector<platform::Recording> audio::currentRecordings() {
+    fakes::observations().calls.push_back("recordings");
+    return fakes::observations().recordings;
+}
+
 std::vector<recognition::TabInfo> tabs::getAllActiveTabs() {
     fakes::observations().calls.push_back("tabs");
     return fakes::observations().tabs;
 }
 
-recognition::MeetingLabel recognition::detectNativeMeeting() {
+recognition::MeetingLabel recognition::detectNativeMeeting(
+    const std::vector<platform::Recording>& recordings) {
     fakes::observations().calls.push_back("native");
+    fakes::observations().recordingsMatched = recordings;
     return fakes::observations().nativeLabel;
 }

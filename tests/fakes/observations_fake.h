@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_hal.h"
 #include "recognition/meeting_label.h"
 #include "recognition/tab_info.h"
 
@@ -13,7 +14,11 @@ struct Observations {
     bool micActive = false;
     std::vector<recognition::TabInfo> tabs;
     recognition::MeetingLabel nativeLabel;
-    // Each call made, in order: "mic", "tabs", "native"; "mic(device)" when a device was named.
+    std::vector<platform::Recording> recordings;
+    // What the cycle handed the native matcher.
+    std::vector<platform::Recording> recordingsMatched;
+    // Each call made, in order: "mic", "recordings", "tabs", "native"; "mic(device)" when a device
+    // was named.
     std::vector<std::string> calls;
 };
 

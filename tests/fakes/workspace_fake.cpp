@@ -14,3 +14,11 @@ std::vector<platform::RunningApplication> platform::runningApplications() {
     ++fakes::workspace().listings;
     return fakes::workspace().apps;
 }
+
+std::optional<platform::ProcessApplication> platform::processApplication(std::int32_t pid) {
+    ++fakes::workspace().processLookups;
+    const auto& processes = fakes::workspace().processes;
+    const auto found = processes.find(pid);
+    if (found == processes.end()) return std::nullopt;
+    return found->second;
+}

@@ -1,6 +1,7 @@
 // The running applications, as a test sets them.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "platform/workspace.h"
@@ -10,6 +11,9 @@ namespace fakes {
 struct Workspace {
     std::vector<platform::RunningApplication> apps;
     int listings = 0;  // calls of runningApplications
+    // Processes by pid, for the walk from a recording process up its ancestors.
+    std::map<std::int32_t, platform::ProcessApplication> processes;
+    int processLookups = 0;
 };
 
 Workspace& workspace();

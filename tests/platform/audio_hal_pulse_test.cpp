@@ -243,4 +243,87 @@ TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources)
     }
 }
 
+// Each recording stream, with its client's pid only where the pid names a live process that runs
+// the program the client names, on this machine.
+TEST_F(PulseBackend, RecordingsNameTheirProcessAsFarAsItIsVouchedFor) {
+    const AudioObjectID mic = device();
+    EXPECT_TRUE(platform::recordingsOf(mic).empty()) << "nobody records";
+    struct Case {
+        const char* what;
+        std::vector<std::string> properties;
+        bool pidKept;
+        std::optional<std::string> appId;
+    };
+    const std::vector<Case> cases = {
+        {"an honest client", {}, true, std::nullopt},
+        {"a pid of another live process", {"application.process.id=" + std::to_string(getpid())},
+         false, std::nullopt},
+        {"a program it does not run", {"application.process.binary=slack"}, false, std::nullopt},
+        {"another machine's client", {"application.process.machine_id=0123456789abcdef"}, false,
+         std::nullopt},
+        {"a sandbox's app id, as the server reports it",
+         {"pipewire.access.portal.app_id=com.slack.Slack"}, false, "com.slack.Slack"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = support::PulseServer::recorder(support::PulseServer::sourceName, c.properties);
+        // Before its stream is listed, a running source reads as recorded by someone unknown.
+        platform::Recording who;
+        runUntil(
+            [&] {
+                const std::vector<platform::Recording> seen = platform::recordingsOf(mic);
+                if (seen.size() != 1) return false;
+                who = seen[0];
+                return !platform::isUnknown(who);
+            },
+            c.pidKept || c.appId ? 3000ms : 500ms);
+        EXPECT_EQ(platform::recordingsOf(mic).size(), 1u);
+        EXPECT_EQ(who.pid, c.pidKept ? std::optional<std::int32_t>(client->pid()) : std::nullopt);
+        EXPECT_EQ(who.appId, c.appId);
+        client.reset();
+        EXPECT_TRUE(runUntil([&] { return platform::recordingsOf(mic).empty(); }));
+    }
+    // Another source's recording is not this one's.
+    support::PulseServer::pactl(support::PulseServer::loadSource("mm_other_mic"));
+    auto elsewhere = support::PulseServer::recorder("mm_other_mic");
+    runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(platform::recordingsOf(mic).empty());
+}
+
+// The first answer after connecting waits for the server's list of streams rather than calling
+// an existing recording unknown.
+TEST_F(PulseBackend, TheFirstAnswerKnowsTheRecordingsAlready) {
+    auto client = support::PulseServer::recorder();
+    std::this_thread::sleep_for(500ms);
+    const AudioObjectID mic = device();
+    const std::vector<platform::Recording> seen = platform::recordingsOf(mic);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].pid, client->pid());
+}
+
+// A change in who records is told while the device keeps running; a stream's volume is no change.
+TEST_F(PulseBackend, TheRecordingsListenerFiresWhenWhoRecordsChanges) {
+    const AudioObjectID mic = device();
+    auto reader = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return platform::recordingsOf(mic).size() == 1; }));
+    auto notices = std::make_shared<int>(0);
+    platform::addRecordingsListener([notices] { ++*notices; });
+    runUntil([] { return false; }, 300ms);
+    *notices = 0;
+
+    auto second = support::PulseServer::recorder();
+    EXPECT_TRUE(runUntil([&] { return *notices >= 1; }, 1000ms)) << "a second recording";
+    EXPECT_TRUE(runUntil([&] { return platform::recordingsOf(mic).size() == 2; }));
+    runUntil([] { return false; }, 300ms);
+    const int settled = *notices;
+    support::PulseServer::pactl({"set-source-output-volume", "@DEFAULT_SOURCE@", "50%"});
+    support::PulseServer::pactl({"set-source-volume", support::PulseServer::sourceName, "40%"});
+    runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(*notices, settled) << "volume is no change of who records";
+
+    second.reset();
+    EXPECT_TRUE(runUntil([&] { return *notices > settled; }, 1000ms)) << "the second one ends";
+    EXPECT_EQ(read(mic, running).value, 1u) << "the device ran throughout";
+}
+
 }  // namespace

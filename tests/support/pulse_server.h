@@ -91,10 +91,13 @@ public:
 
     // A client recording from a source, the test source unless named, which makes the source run
     // while it lives.
-    static std::unique_ptr<Child> recorder(const std::string& source = sourceName) {
-        return std::make_unique<Child>(
-            "/usr/bin/pacat", std::vector<std::string>{"pacat", "--record", "--device=" + source},
-            nullptr, "/dev/null");
+    // Properties given as name=value are the client's own word about itself, such as the pid
+    // it claims.
+    static std::unique_ptr<Child> recorder(const std::string& source = sourceName,
+                                           const std::vector<std::string>& properties = {}) {
+        std::vector<std::string> args = {"pacat", "--record", "--device=" + source};
+        for (const std::string& property : properties) args.push_back("--property=" + property);
+        return std::make_unique<Child>("/usr/bin/pacat", args, nullptr, "/dev/null");
     }
 
 private:
