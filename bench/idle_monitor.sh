@@ -127,14 +127,9 @@ for extra in 200 1000 3000; do
             echo "  writes to the audio server or elsewhere in 10 s: $(grep -c . "$work/requests" || true)"
         fi
         idle_lines=$(wc -l < "$work/lines")
-        zoom_desktop=$here/../tests/fixtures/Zoom.desktop
-        GIO_LAUNCHED_DESKTOP_FILE=$zoom_desktop sh -c \
-            'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec sleep 3600' &
-        zoom=$!
-        pids+=($zoom)
-        echo "microphone change to line, $trials trials, a stand-in Zoom running:"
-        python3 "$here/mic_to_line.py" "$build/meeting-monitor" idle_mic "$trials"
-        kill "$zoom"
+        echo "microphone change to line, $trials trials, a stand-in Zoom recording:"
+        python3 "$here/mic_to_line.py" "$build/meeting-monitor" idle_mic "$trials" \
+            "$here/../tests/fixtures/Zoom.desktop"
 
         for reference in shell python; do
             : > "$work/rounds"

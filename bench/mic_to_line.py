@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Times the monitor from a change of the microphone to its line. The microphone is a source of
-a private audio server, made to run by a recording client; a stand-in meeting application must
-already be running, so that each start and each stop of the recording is a meeting's start or
-end. A change is dated by the server's own event for it, as `pactl subscribe` reports it, and by
-the moment the recording client was started or killed.
-Usage: mic_to_line.py MONITOR SOURCE TRIALS"""
+a private audio server, made to run by a recording client that is a stand-in meeting application
+itself, launched from DESKTOP_FILE, so that each start and each stop of the recording is a
+meeting's start or end. A change is dated by the server's own event for it, as `pactl subscribe`
+reports it, and by the moment the recording client was started or killed.
+Usage: mic_to_line.py MONITOR SOURCE TRIALS DESKTOP_FILE"""
+import os
 import queue
 import random
 import statistics
@@ -21,6 +22,7 @@ def reader(stream, into):
 
 def main():
     monitor_path, source, trials = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    launched = dict(os.environ, GIO_LAUNCHED_DESKTOP_FILE=sys.argv[4])
     lines, events = queue.Queue(), queue.Queue()
     monitor = subprocess.Popen([monitor_path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                text=True)
@@ -37,8 +39,10 @@ def main():
                 events.get()
             toggled = time.monotonic()
             if recorder is None:
-                recorder = subprocess.Popen(["pacat", "--record", f"--device={source}"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                recorder = subprocess.Popen(
+                    ["sh", "-c", 'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec pacat --record '
+                     '--device="$0"', source], env=launched,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 expected = "meeting_start"
             else:
                 recorder.kill()

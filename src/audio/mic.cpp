@@ -38,4 +38,12 @@ void setupMicListener(std::function<void(bool)> onChange) {
             std::uint32_t, const AudioObjectPropertyAddress*) { onChange(isMicActive(listened)); });
 }
 
+std::vector<platform::Recording> currentRecordings() {
+    return platform::recordingsOf(readValue(platform::audioSystemObject, defaultInputDevice));
+}
+
+void setupRecordingsListener(std::function<void()> onChange) {
+    platform::addRecordingsListener(std::move(onChange));
+}
+
 }  // namespace audio

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/audio_hal.h"
 
@@ -15,5 +16,12 @@ bool isMicActive(std::optional<platform::AudioObjectID> deviceID = std::nullopt)
 // Calls onChange on the main queue after each change notification of the device that is the
 // default input device now, with that device's state at that moment. Registered for good.
 void setupMicListener(std::function<void(bool)> onChange);
+
+// Who records from the current default input device now, as far as the platform can tell.
+std::vector<platform::Recording> currentRecordings();
+
+// Calls onChange on the main queue after each change in who records, even while the device keeps
+// running. Registered for good.
+void setupRecordingsListener(std::function<void()> onChange);
 
 }  // namespace audio

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "audio/mic.h"
 #include "platform/text.h"
@@ -58,10 +59,13 @@ void writeEvent(bool detected, std::string_view app, std::string_view method, bo
 }  // namespace
 
 void evaluate() {
-    // The microphone first: the tab scripts may take seconds.
+    // The microphone first, and who records from it with it: the tab scripts may take seconds.
+    // While nobody records, no application counts, and nobody is asked who.
     const bool micActive = audio::isMicActive();
+    const std::vector<platform::Recording> recordings =
+        micActive ? audio::currentRecordings() : std::vector<platform::Recording>{};
     const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(tabs::getAllActiveTabs());
-    const MeetingLabel nativeLabel = recognition::detectNativeMeeting();
+    const MeetingLabel nativeLabel = recognition::detectNativeMeeting(recordings);
     const Decision decision = decide(urlLabel, nativeLabel, micActive);
 
     // Method and microphone state are reported but are no change of their own.

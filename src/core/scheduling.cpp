@@ -1,5 +1,5 @@
 // When detection cycles run: once at start, on a steady timer, and shortly after microphone
-// changes.
+// changes and changes in who records.
 #include "core/scheduling.h"
 
 #include "audio/mic.h"
@@ -14,6 +14,11 @@ void start(const Intervals& intervals, void (*cycle)()) {
 
     // One cycle per notification, each on its own: none is merged with another or cancelled.
     audio::setupMicListener([cycle, delay = intervals.afterMicChange](bool) {
+        platform::postToMainAt(platform::timeAfter(delay), cycle);
+    });
+    // Who records decides for a meeting application as much as whether anyone does, and it can
+    // change while the device runs throughout, as when a call starts beside a recording.
+    audio::setupRecordingsListener([cycle, delay = intervals.afterMicChange] {
         platform::postToMainAt(platform::timeAfter(delay), cycle);
     });
 

@@ -19,7 +19,8 @@ static_assert(Intervals{}.firstTick == 2.0 && Intervals{}.tick == 2.0 &&
 extern platform::Timer timer;
 
 // Everything up to handing the main thread to the main loop, which is the caller's to do. cycle is
-// run once now, then on every tick and once after each microphone change notification.
+// run once now, then on every tick and once after each microphone change notification and each
+// change in who records.
 void start(const Intervals& intervals, void (*cycle)());
 
 }  // namespace core

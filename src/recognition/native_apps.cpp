@@ -1,7 +1,8 @@
-// The native meeting applications, by bundle-identifier prefix and by Linux application id, and
-// their matcher.
+// The native meeting applications, by bundle-identifier prefix and by Linux application id, their
+// matcher, and who of them records.
 #include "recognition/native_apps.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -53,19 +54,58 @@ constexpr std::array linuxMeetingApps = {
     LinuxApp{"webex", "Webex"},
 };
 
+// The label of the table row that an application id matches: the macOS prefixes first, then the
+// whole Linux ids.
+MeetingLabel labelOf(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    for (const NativeApp& row : nativeMeetingApps) {
+        if (platform::hasPrefix(*id, row.bundlePrefix)) return row.label;
+    }
+    for (const LinuxApp& row : linuxMeetingApps) {
+        if (platform::equals(*id, row.id)) return row.label;
+    }
+    return std::nullopt;
+}
+
+// Far more than any launcher's chain of shells and helpers; a bound against a parent loop that a
+// reused pid could make.
+constexpr int ancestorLimit = 64;
+
+// The meeting application a recording belongs to: the one its platform id names, or else the
+// nearest of the recording process and its ancestors that is one. Electron applications record
+// from a helper process, and a sandbox's id covers every process in it.
+MeetingLabel ownerOf(const platform::Recording& recording) {
+    if (MeetingLabel label = labelOf(recording.appId)) return label;
+    std::optional<std::int32_t> pid = recording.pid;
+    for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
+        const auto process = platform::processApplication(*pid);
+        if (!process) break;
+        if (MeetingLabel label = labelOf(process->app.bundleIdentifier)) return label;
+        pid = process->parent;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-MeetingLabel detectNativeMeeting() {
+MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordings) {
     // Applications outermost: of two listed ones running, the platform's order picks, not the
     // table.
+    std::vector<std::string_view> running;
     for (const platform::RunningApplication& app : platform::runningApplications()) {
-        if (!app.bundleIdentifier) continue;
-        for (const NativeApp& row : nativeMeetingApps) {
-            if (platform::hasPrefix(*app.bundleIdentifier, row.bundlePrefix)) return row.label;
-        }
-        for (const LinuxApp& row : linuxMeetingApps) {
-            if (platform::equals(*app.bundleIdentifier, row.id)) return row.label;
-        }
+        if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.push_back(*label);
+    }
+    if (running.empty() || recordings.empty()) return std::nullopt;
+    // Where the platform cannot say who records, any running application may be the one.
+    if (std::any_of(recordings.begin(), recordings.end(), platform::isUnknown))
+        return running.front();
+    // Processes are looked up only now, while something records beside a meeting application.
+    std::vector<std::string_view> owners;
+    for (const platform::Recording& recording : recordings) {
+        if (MeetingLabel owner = ownerOf(recording)) owners.push_back(*owner);
+    }
+    for (std::string_view label : running) {
+        if (std::find(owners.begin(), owners.end(), label) != owners.end()) return label;
     }
     return std::nullopt;
 }

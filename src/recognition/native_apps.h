@@ -1,12 +1,20 @@
-// Recognises a running native meeting application by its bundle identifier.
+// Recognises a running native meeting application by its bundle identifier, and tells whether it
+// is the one that records.
 #pragma once
 
+#include <vector>
+
+#include "platform/audio_hal.h"
 #include "recognition/meeting_label.h"
 
 namespace recognition {
 
 // The label of the first running application, in the platform's order, whose bundle identifier
-// begins with a prefix of the macOS table or is an id of the Linux table; absent when none does.
-MeetingLabel detectNativeMeeting();
+// begins with a prefix of the macOS table or is an id of the Linux table, and which counts: a
+// recording is its own (the recording process, or one of its ancestors, is that application), or
+// some recording's owner is unknown. A recording of anything else counts for no application.
+// Absent when none counts. The default, one unknown recording, counts every application.
+MeetingLabel detectNativeMeeting(
+    const std::vector<platform::Recording>& recordings = {platform::Recording{}});
 
 }  // namespace recognition

@@ -53,10 +53,19 @@ protected:
         fake.micActive = seen.mic;
         fake.tabs = seen.tabs;
         fake.nativeLabel = seen.native;
+        fake.recordings = {platform::Recording{4242, std::nullopt}};
         fake.calls.clear();
         core::evaluate();
-        EXPECT_EQ(fake.calls, (std::vector<std::string>{"mic", "tabs", "native"}))
-            << "every observation, in order, with the default input device";
+        // Who records is asked only while the microphone is in use, and goes to the matcher as it
+        // came; otherwise the matcher hears of no recording.
+        const std::vector<std::string> calls =
+            seen.mic ? std::vector<std::string>{"mic", "recordings", "tabs", "native"}
+                     : std::vector<std::string>{"mic", "tabs", "native"};
+        EXPECT_EQ(fake.calls, calls) << "every observation, in order, with the default input device";
+        EXPECT_EQ(fake.recordingsMatched.size(), seen.mic ? 1u : 0u);
+        if (seen.mic && !fake.recordingsMatched.empty()) {
+            EXPECT_EQ(fake.recordingsMatched.front().pid, 4242);
+        }
         return capture_.take();
     }
 

@@ -40,6 +40,7 @@ protected:
         core::timer.reset();
         auto& hal = fakes::audioHal();
         hal.registrations.clear();
+        hal.recordingsListeners.clear();
         hal.values = {{{platform::audioSystemObject, platform::defaultInputDeviceSelector}, 5},
                       {{5, gone}, 1}};
     }
@@ -92,6 +93,19 @@ TEST_F(Scheduling, EachMicrophoneNotificationGivesOneDelayedCycle) {
     platform::runMainLoopUntil(three + 400ms);
     EXPECT_EQ(runsBetween(three + 100ms, three + 400ms), 3u);
     EXPECT_EQ(recorder.runs.size(), 5u);
+}
+
+// A change in who records, with the device running throughout, brings a cycle after the same delay.
+TEST_F(Scheduling, EachChangeOfWhoRecordsGivesOneDelayedCycle) {
+    core::start({5, 5, 0.1}, recordCycle);
+    ASSERT_EQ(fakes::audioHal().recordingsListeners.size(), 1u);
+    const Deadline changed = platform::now();
+    fakes::audioHal().notifyRecordings();
+    platform::runMainLoopUntil(changed + 80ms);
+    EXPECT_EQ(recorder.runs.size(), 1u) << "not before the delay";
+    platform::runMainLoopUntil(changed + 300ms);
+    ASSERT_EQ(recorder.runs.size(), 2u);
+    EXPECT_GE(recorder.runs[1], changed + 100ms);
 }
 
 TEST_F(Scheduling, ALongCycleIsFollowedByOneTimerRun) {

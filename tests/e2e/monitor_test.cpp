@@ -43,8 +43,9 @@ TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
     Monitor monitor;
     EXPECT_EQ(monitor.line(2600ms), std::nullopt) << "Zoom with an idle microphone is no meeting";
 
-    // Just after a tick: a line now can only have come through the listener.
-    auto mic = support::PulseServer::recorder();
+    // Just after a tick: a line now can only have come through the listener. Zoom records in a
+    // process of its own.
+    auto mic = support::launchedRecording();
     const auto recordingStarted = Clock::now();
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_LT(secondsSince(recordingStarted), 1.2);
@@ -60,8 +61,7 @@ TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
 
 // Zoom as its Debian package installs it: Zoom.desktop, no macOS bundle identifier anywhere.
 TEST_F(EndToEnd, ZoomAsLinuxInstallsItIsANativeMeetingWithTheMicrophone) {
-    auto zoom = support::launched("self", "/bin/sleep", std::string(MM_FIXTURES) + "/Zoom.desktop");
-    auto mic = support::PulseServer::recorder();
+    auto zoom = support::launchedRecording(std::string(MM_FIXTURES) + "/Zoom.desktop");
     std::this_thread::sleep_for(300ms);
     Monitor monitor;
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
@@ -92,8 +92,7 @@ TEST_F(EndToEnd, WithoutAnAudioServerTheMicrophoneIsIdle) {
 }
 
 TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArguments) {
-    auto zoom = support::launched("self");
-    auto mic = support::PulseServer::recorder();
+    auto zoom = support::launchedRecording();
     // The recording client connects before the monitor looks.
     std::this_thread::sleep_for(300ms);
     Monitor monitor({{"--help", "-v", "meet.google.com/abc-defg-hij"}});
@@ -126,7 +125,7 @@ TEST_F(EndToEnd, AHangingScriptToolCostsTwoSecondsAndTheMonitorGoesOn) {
     EXPECT_EQ(monitor.line(2500ms), std::nullopt);
     EXPECT_TRUE(tool_.has("terminated")) << "the script ran into its limit and was ended";
 
-    auto mic = support::PulseServer::recorder();
+    auto mic = support::launchedRecording();
     // The notification's cycle waits behind a cycle that is stuck in its script for up to 2 s.
     expectEvent(monitor.line(6000ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_EQ(monitor.errors(), "");
@@ -194,7 +193,7 @@ TEST_F(EndToEnd, AGoneReaderEndsTheMonitorAtItsNextLine) {
         monitor.closeOutput();
         std::this_thread::sleep_for(2500ms);
         EXPECT_EQ(waitpid(monitor.pid(), nullptr, WNOHANG), 0) << "nothing written yet";
-        auto mic = support::PulseServer::recorder();
+        auto mic = support::launchedRecording();
         int status = 0;
         bool ended = false;
         EXPECT_TRUE(support::eventually(

@@ -84,6 +84,68 @@ TEST(NativeApps, LinuxIds) {
     EXPECT_EQ(recognition::detectNativeMeeting(), "Slack");
 }
 
+// Who records decides which running meeting application counts.
+TEST(NativeApps, TheApplicationThatRecordsCounts) {
+    using platform::ProcessApplication;
+    using platform::Recording;
+    const RunningApplication slack = app("com.tinyspeck.slackmacgap", "Slack");
+    const RunningApplication zoom = app("us.zoom.xos", "Zoom");
+    const RunningApplication reader = app(std::nullopt, "recorder");
+    fakes::workspace().processes = {
+        {1, ProcessApplication{app(std::nullopt, "init"), std::nullopt}},
+        {100, ProcessApplication{slack, 1}},
+        {101, ProcessApplication{app(std::nullopt, "slack-helper"), 100}},
+        {102, ProcessApplication{app(std::nullopt, "audio-service"), 101}},
+        {200, ProcessApplication{app(std::nullopt, "parecord"), 300}},
+        {300, ProcessApplication{reader, 1}},
+        {400, ProcessApplication{zoom, 1}},
+        // A loop that reused pids could make: the walk still ends.
+        {500, ProcessApplication{app(std::nullopt, "a"), 501}},
+        {501, ProcessApplication{app(std::nullopt, "b"), 500}},
+    };
+    const Recording unknown{};
+    auto byPid = [](std::int32_t pid) { return Recording{pid, std::nullopt}; };
+    auto byId = [](std::string id) { return Recording{std::nullopt, std::move(id)}; };
+    struct Case {
+        const char* what;
+        std::vector<RunningApplication> running;
+        std::vector<Recording> recordings;
+        MeetingLabel expected;
+    };
+    const std::vector<Case> cases = {
+        {"the reader records beside a running Slack", {slack}, {byPid(200)}, std::nullopt},
+        {"Slack's helper's helper records", {slack}, {byPid(102)}, "Slack"},
+        {"Slack itself records", {slack}, {byPid(100)}, "Slack"},
+        {"someone unknown records", {slack}, {unknown}, "Slack"},
+        {"unknown beside the reader", {slack}, {byPid(200), unknown}, "Slack"},
+        {"a sandbox's id", {app("com.slack.Slack")}, {byId("com.slack.Slack")}, "Slack"},
+        {"a bundle id that is no meeting application", {slack}, {byId("com.apple.Dictation")},
+         std::nullopt},
+        {"an id that is none, with a pid that is", {slack}, {Recording{101, "org.example"}},
+         "Slack"},
+        {"the reader and Zoom record", {slack, zoom}, {byPid(200), byPid(400)}, "Zoom"},
+        {"both record: the platform's order", {slack, zoom}, {byPid(400), byPid(101)}, "Slack"},
+        {"both record, the other order", {zoom, slack}, {byPid(101), byPid(400)}, "Zoom"},
+        {"Zoom records but is not among the running", {slack}, {byPid(400)}, std::nullopt},
+        {"nobody records", {slack}, {}, std::nullopt},
+        {"a recording process that is gone", {slack}, {byPid(999)}, std::nullopt},
+        {"a parent loop", {slack}, {byPid(500)}, std::nullopt},
+        {"no meeting application runs", {reader}, {unknown, byPid(101)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fakes::workspace().apps = c.running;
+        EXPECT_EQ(recognition::detectNativeMeeting(c.recordings), c.expected) << c.what;
+    }
+
+    // Processes are looked up only while attribution can change the answer.
+    fakes::workspace().processLookups = 0;
+    fakes::workspace().apps = {reader};
+    recognition::detectNativeMeeting({byPid(101)});
+    fakes::workspace().apps = {slack};
+    recognition::detectNativeMeeting({byPid(101), unknown});
+    EXPECT_EQ(fakes::workspace().processLookups, 0);
+}
+
 TEST(NativeApps, ListsTheApplicationsAfreshOnEveryCall) {
     fakes::workspace().apps = {app("us.zoom.xos")};
     const int before = fakes::workspace().listings;
