@@ -43,4 +43,15 @@ TEST(AudioHalCoreAudio, ListenersRegister) {
         0);
 }
 
+// Nothing records for this test. Before macOS 14.2 nobody can tell who records, so one unknown
+// entry stands for whoever may; from 14.2 on every entry names a process.
+TEST(AudioHalCoreAudio, RecordingsAnswerAndTheirListenerRegisters) {
+    const std::vector<platform::Recording> recordings = audio::currentRecordings();
+    if (recordings.size() == 1 && platform::isUnknown(recordings[0])) GTEST_SKIP() << "before 14.2";
+    for (const platform::Recording& recording : recordings) {
+        EXPECT_GT(recording.pid.value_or(0), 0);
+    }
+    audio::setupRecordingsListener([] {});
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The shared workspace's list of running applications, read through the seam.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -33,6 +34,15 @@ TEST(WorkspaceApple, TwoReadsInOneTurnAgree) {
     ASSERT_EQ(first.size(), second.size());
     for (std::size_t i = 0; i < first.size(); ++i)
         EXPECT_EQ(first[i].bundleIdentifier, second[i].bundleIdentifier);
+}
+
+// The walk from a recording process up to its application starts from any pid.
+TEST(WorkspaceApple, AProcessNamesItsParent) {
+    const auto self = platform::processApplication(getpid());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->parent, getppid());
+    EXPECT_FALSE(platform::processApplication(0).has_value());
+    EXPECT_FALSE(platform::processApplication(0x7FFFFFF0).has_value()) << "no such process";
 }
 
 }  // namespace
