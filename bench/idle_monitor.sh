@@ -5,6 +5,7 @@
 #  - its private dirty memory (heap and stacks; the shared libraries' private share depends on
 #    what else runs);
 #  - whether it sends the audio server anything while nothing changes;
+#  - CPU per cycle while the reader records beside a running Slack, which is no meeting;
 #  - the delay from a change of the microphone to its line, over a number of trials;
 #  - for scale, the same idle work done by a shell loop polling pactl and ps and by a Python loop
 #    reading /proc and calling pactl, measured in the same run, and the ratios.
@@ -127,6 +128,21 @@ for extra in 200 1000 3000; do
             echo "  writes to the audio server or elsewhere in 10 s: $(grep -c . "$work/requests" || true)"
         fi
         idle_lines=$(wc -l < "$work/lines")
+
+        # While the reader records beside a running Slack, each cycle also asks who records and
+        # walks up from the recording process to see whose it is; the answer stays "no meeting".
+        GIO_LAUNCHED_DESKTOP_FILE=$here/../tests/fixtures/slack.desktop sh -c \
+            'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec sleep 3600' &
+        slack=$!
+        pacat --record --device=idle_mic >/dev/null 2>&1 &
+        reader=$!
+        pids+=($slack $reader)
+        sleep 4
+        monitor_windows > "$work/recording"
+        echo "  quiet cycle while the reader records beside Slack: $(summary '%.3f ms/cycle' < "$work/recording")"
+        echo "  lines written meanwhile: $(($(wc -l < "$work/lines") - idle_lines))"
+        kill "$reader" "$slack"
+        sleep 1
         echo "microphone change to line, $trials trials, a stand-in Zoom recording:"
         python3 "$here/mic_to_line.py" "$build/meeting-monitor" idle_mic "$trials" \
             "$here/../tests/fixtures/Zoom.desktop"

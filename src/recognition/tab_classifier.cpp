@@ -14,8 +14,10 @@ using namespace std::string_view_literals;
 
 constexpr auto teamsWorkHost = "teams.microsoft.com"sv;
 constexpr auto teamsPersonalHost = "teams.live.com"sv;
+constexpr auto teamsCloudHost = "teams.cloud.microsoft"sv;
 constexpr auto meetHost = "meet.google.com"sv;
 constexpr auto zoomDomain = "zoom.us"sv;
+constexpr auto zoomGovDomain = "zoomgov.com"sv;
 constexpr auto webexDomain = "webex.com"sv;
 constexpr auto slackAppHost = "app.slack.com"sv;
 constexpr auto goToShortDomain = "gotomeet.me"sv;
@@ -36,6 +38,9 @@ const std::string meetHostHttps = join("https://", meetHost);
 const std::string meetHostHttp = join("http://", meetHost);
 const std::string zoomJoinPath = join(zoomDomain, "/j/");
 const std::string zoomWebClientPath = join(zoomDomain, "/wc/");
+const std::string zoomPersonalPath = join(zoomDomain, "/my/");
+const std::string zoomGovJoinPath = join(zoomGovDomain, "/j/");
+const std::string zoomGovWebClientPath = join(zoomGovDomain, "/wc/");
 const std::string wherebyRoomPath = join(wherebyDomain, "/");
 const std::string wherebyHttps = join("https://", wherebyDomain);
 
@@ -43,7 +48,8 @@ constexpr std::array teamsMarkers = {"meetup-join"sv, "pre-join-calling"sv, "/me
                                      "/calling/"sv};
 constexpr std::array meetExclusions = {"you left"sv, "meeting ended"sv, "call ended"sv,
                                        "return to home"sv};
-constexpr auto meetCodePattern = "^/[a-z]{3}-[a-z]{4}-[a-z]{3}"sv;
+// A meeting code, or a meeting's nickname looked up from a calendar or a link.
+constexpr auto meetCodePattern = "^/(?:[a-z]{3}-[a-z]{4}-[a-z]{3}|lookup/[^/?#])"sv;
 
 // url is the lower-cased URL, composed once, so that however many needles are looked for, it is
 // normalised only once; title is the tab's title as the browser gave it.
@@ -57,15 +63,18 @@ bool has(const platform::ComposedText& url, std::string_view needle) {
 }
 
 bool isTeams(const Tab& t) {
-    if (!has(t.url, teamsWorkHost) && !has(t.url, teamsPersonalHost)) return false;
+    if (!has(t.url, teamsWorkHost) && !has(t.url, teamsPersonalHost) &&
+        !has(t.url, teamsCloudHost))
+        return false;
     for (auto marker : teamsMarkers) {
         if (has(t.url, marker)) return true;
     }
     return false;
 }
 
-// The URL with its scheme and host taken off must begin with a meeting code such as /abc-defg-hij;
-// the title is looked at only for a tab that passed that, since the call may already be over.
+// The URL with its scheme and host taken off must begin with a meeting code such as /abc-defg-hij,
+// or with /lookup/ and a name; the title is looked at only for a tab that passed that, since the
+// call may already be over.
 bool isMeetByCode(const Tab& t) {
     if (!has(t.url, meetHostPath)) return false;
     const std::string rest =
@@ -78,8 +87,11 @@ bool isMeetByCode(const Tab& t) {
     return true;
 }
 
+// Join links, the web client and personal meeting rooms; the government cloud has its own domain.
 bool isZoom(const Tab& t) {
-    return has(t.url, zoomJoinPath) || has(t.url, zoomWebClientPath);
+    return has(t.url, zoomJoinPath) || has(t.url, zoomWebClientPath) ||
+           has(t.url, zoomPersonalPath) || has(t.url, zoomGovJoinPath) ||
+           has(t.url, zoomGovWebClientPath);
 }
 
 bool isWebex(const Tab& t) {
