@@ -63,8 +63,7 @@ bool has(const platform::ComposedText& url, std::string_view needle) {
 }
 
 bool isTeams(const Tab& t) {
-    if (!has(t.url, teamsWorkHost) && !has(t.url, teamsPersonalHost) &&
-        !has(t.url, teamsCloudHost))
+    if (!has(t.url, teamsWorkHost) && !has(t.url, teamsPersonalHost) && !has(t.url, teamsCloudHost))
         return false;
     for (auto marker : teamsMarkers) {
         if (has(t.url, marker)) return true;
