@@ -5,7 +5,7 @@
 
 namespace platform {
 
-std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>&) {
+std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplication>&) {
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -73,29 +74,33 @@ std::string liveCommandOf(long pid) {
 // The browser holding a folder leaves SingletonLock pointing at "<host>-<pid>", and leaves it
 // behind when it crashes. A pid from another host, or one that now names some other program, is
 // no browser of ours. In a flatpak the pid is the sandbox's own, so there the flatpak itself must
-// be running.
-bool inUse(const Folder& folder, const std::vector<RunningApplication>& running,
-           const std::string& host) {
+// be running, and the holder has no pid of ours.
+std::optional<ChromiumFolder> inUse(const Folder& folder,
+                                    const std::vector<RunningApplication>& running,
+                                    const std::string& host) {
     const std::optional<std::string> lock = linkTarget(folder.path + "/SingletonLock");
-    if (!lock) return false;
+    if (!lock) return std::nullopt;
     const auto dash = lock->rfind('-');
-    if (dash == std::string::npos || lock->substr(0, dash) != host) return false;
+    if (dash == std::string::npos || lock->substr(0, dash) != host) return std::nullopt;
     if (!folder.flatpak.empty()) {
         for (const RunningApplication& app : running) {
-            if (app.bundleIdentifier == folder.flatpak) return true;
+            if (app.bundleIdentifier == folder.flatpak)
+                return ChromiumFolder{folder.path, std::nullopt};
         }
-        return false;
+        return std::nullopt;
     }
     const std::string_view digits = std::string_view(*lock).substr(dash + 1);
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return false;
+        return std::nullopt;
     }
-    const std::string command = liveCommandOf(std::atol(std::string(digits).c_str()));
+    const long pid = std::atol(std::string(digits).c_str());
+    if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+    const std::string command = liveCommandOf(pid);
     for (std::string_view name : browserCommands) {
-        if (command == name) return true;
+        if (command == name) return ChromiumFolder{folder.path, static_cast<std::int32_t>(pid)};
     }
-    return false;
+    return std::nullopt;
 }
 
 // The home folder and the config folder, as the environment names them; absent without a home.
@@ -113,7 +118,7 @@ std::optional<UserFolders> userFolders() {
 
 }  // namespace
 
-std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplication>& running) {
+std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplication>& running) {
     const auto user = userFolders();
     if (!user) return {};
     const std::string& homePath = user->home;
@@ -131,9 +136,9 @@ std::vector<std::string> chromiumFoldersInUse(const std::vector<RunningApplicati
     folders.push_back(Folder{homePath + "/snap/chromium/common/chromium", {}});
 
     const std::string host = hostName();
-    std::vector<std::string> used;
+    std::vector<ChromiumFolder> used;
     for (const Folder& folder : folders) {
-        if (inUse(folder, running, host)) used.push_back(folder.path);
+        if (auto found = inUse(folder, running, host)) used.push_back(std::move(*found));
     }
     return used;
 }

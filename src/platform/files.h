@@ -38,8 +38,9 @@ struct FileContents {
 std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offset,
                                      std::uint64_t limit);
 
-// Whether another process holds a write lock (fcntl) on the file, as a running program does on a
-// file that says it is in use. A process never sees its own locks this way.
-bool lockedByAnother(const std::string& path);
+// Who holds a write lock (fcntl) on the file, as a running program does on a file that says it is
+// in use: absent when no other process does (a process never sees its own locks this way), and
+// 0 when the holder has no pid that this system can name.
+std::optional<std::int32_t> lockHolder(const std::string& path);
 
 }  // namespace platform

@@ -85,9 +85,9 @@ std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offs
     return result;
 }
 
-bool lockedByAnother(const std::string& path) {
+std::optional<std::int32_t> lockHolder(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     struct stat info;
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -95,7 +95,10 @@ bool lockedByAnother(const std::string& path) {
     const bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
                         fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     close(fd);
-    return locked;
+    if (!locked) return std::nullopt;
+    // An open file description's lock, or a holder in a pid namespace we cannot see into, has
+    // no pid of ours.
+    return lock.l_pid > 0 ? lock.l_pid : 0;
 }
 
 }  // namespace platform

@@ -25,4 +25,8 @@ struct ProcessApplication {
 };
 std::optional<ProcessApplication> processApplication(std::int32_t pid);
 
+// When the process started, in nanoseconds of the wall clock, as files' modification times are
+// given; never later than the true start. Absent when there is no such process.
+std::optional<std::int64_t> processStartedAt(std::int32_t pid);
+
 }  // namespace platform

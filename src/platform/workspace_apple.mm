@@ -43,4 +43,15 @@ std::optional<ProcessApplication> processApplication(std::int32_t pid) {
     return found;
 }
 
+std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct kinfo_proc info {};
+    size_t size = sizeof info;
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    if (sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+    const timeval started = info.kp_proc.p_starttime;
+    return static_cast<std::int64_t>(started.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(started.tv_usec) * 1'000;
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -545,15 +546,38 @@ std::optional<ProcessApplication> processApplication(std::int32_t pid) {
             found->app = applicationOf(known->second);
         } else if (file.mine && file.status.listed) {
             if (auto identity = identify(proc, name)) {
-                found->app = RunningApplication{
-                    identity->desktopName ? identity->desktopName
-                                          : decodeUtf8(std::string(file.status.comm)),
-                    std::move(identity->bundleIdentifier)};
+                found->app = RunningApplication{identity->desktopName
+                                                    ? identity->desktopName
+                                                    : decodeUtf8(std::string(file.status.comm)),
+                                                std::move(identity->bundleIdentifier)};
             }
         }
     }
     close(proc);
     return found;
+}
+
+// The start time in /proc counts clock ticks of the boot-time clock; the wall clock's distance from
+// that clock now turns it into a wall-clock time. The ticks are rounded down, and so is the
+// result.
+std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return std::nullopt;
+    StatFile file;
+    const bool read = readStat(proc, std::to_string(pid), geteuid(), file);
+    close(proc);
+    if (!read) return std::nullopt;
+    static const long ticks = sysconf(_SC_CLK_TCK);
+    timespec wall{}, boot{};
+    if (ticks <= 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0 ||
+        clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    constexpr std::int64_t second = 1'000'000'000;
+    const std::int64_t wallNs = wall.tv_sec * second + wall.tv_nsec;
+    const std::int64_t bootNs = boot.tv_sec * second + boot.tv_nsec;
+    const auto startTicks = static_cast<std::int64_t>(file.status.startTime);
+    return wallNs - bootNs + startTicks / ticks * second + startTicks % ticks * second / ticks;
 }
 
 std::vector<RunningApplication> runningApplications() {

@@ -212,6 +212,9 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
     const std::string folder = home.path() + "/.config/chromium";
     const std::string sessions = folder + "/Default/Sessions";
     std::filesystem::create_directories(sessions);
+    // The browser runs before it writes: a file older than it would be an earlier run's.
+    support::NamedProgram program("chromium");
+    support::Child browser(program.path(), {"chromium", "60"});
     const std::string log = sessions + "/Session_13442083654481635";
     std::ofstream(log, std::ios::binary)
         << support::SnssWriter()
@@ -223,8 +226,6 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
                .selectedTab(1, 1)
                .marker()
                .bytes();
-    support::NamedProgram program("chromium");
-    support::Child browser(program.path(), {"chromium", "60"});
     std::filesystem::create_symlink(support::hostName() + "-" + std::to_string(browser.pid()),
                                     folder + "/SingletonLock");
 
@@ -257,8 +258,8 @@ TEST_F(EndToEnd, AMeetingInAFirefoxSessionFileStartsAndEnds) {
         std::ofstream(file + ".tmp", std::ios::binary) << support::mozLz4(json);
         std::filesystem::rename(file + ".tmp", file);
     };
-    save(2);
     support::HeldLock firefox(profile + "/.parentlock");
+    save(2);
     Monitor monitor;
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "url", false);
     save(1);

@@ -10,7 +10,7 @@ BrowserProfiles& browserProfiles() {
 
 }  // namespace fakes
 
-std::vector<std::string> platform::chromiumFoldersInUse(
+std::vector<platform::ChromiumFolder> platform::chromiumFoldersInUse(
     const std::vector<RunningApplication>& running) {
     fakes::browserProfiles().lastRunning = running;
     return fakes::browserProfiles().chromiumFolders;

@@ -9,7 +9,7 @@
 namespace fakes {
 
 struct BrowserProfiles {
-    std::vector<std::string> chromiumFolders;
+    std::vector<platform::ChromiumFolder> chromiumFolders;
     std::vector<std::string> firefoxRoots;
     std::vector<platform::RunningApplication> lastRunning;  // what the last call was given
 };

@@ -22,3 +22,10 @@ std::optional<platform::ProcessApplication> platform::processApplication(std::in
     if (found == processes.end()) return std::nullopt;
     return found->second;
 }
+
+std::optional<std::int64_t> platform::processStartedAt(std::int32_t pid) {
+    const auto& times = fakes::workspace().startTimes;
+    const auto found = times.find(pid);
+    if (found == times.end()) return std::nullopt;
+    return found->second;
+}

@@ -14,6 +14,8 @@ struct Workspace {
     // Processes by pid, for the walk from a recording process up its ancestors.
     std::map<std::int32_t, platform::ProcessApplication> processes;
     int processLookups = 0;
+    // When processes started, in wall-clock nanoseconds; absent for any other pid.
+    std::map<std::int32_t, std::int64_t> startTimes;
 };
 
 Workspace& workspace();

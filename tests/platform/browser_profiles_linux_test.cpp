@@ -43,11 +43,11 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
         const char* what;
         std::string lock;  // where the lock link of the chromium folder points
         std::vector<platform::RunningApplication> running;
-        std::vector<std::string> used;
+        std::vector<platform::ChromiumFolder> used;
     };
     const std::string self = host() + "-" + std::to_string(browser.pid());
     const std::vector<Case> cases = {
-        {"its browser runs", self, {}, {chromium}},
+        {"its browser runs", self, {}, {{chromium, browser.pid()}}},
         {"the pid is now another program's", host() + "-" + std::to_string(other.pid()), {}, {}},
         {"the pid is gone", host() + "-999999999", {}, {}},
         {"the browser ended and awaits its parent",
@@ -56,7 +56,10 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
          {}},
         {"another host's browser", "elsewhere-" + std::to_string(browser.pid()), {}, {}},
         {"no lock", "", {}, {}},
-        {"a flatpak's lock counts while the flatpak runs", "", flatpakRunning, {flatpak}},
+        {"a flatpak's lock counts while the flatpak runs",
+         "",
+         flatpakRunning,
+         {{flatpak, std::nullopt}}},
     };
     fs::create_symlink(host() + "-2", flatpak + "/SingletonLock");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for the ended one to end
@@ -68,8 +71,9 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
     ::setenv("XDG_CONFIG_HOME", (home + "/elsewhere").c_str(), 1);
     fs::create_directories(home + "/elsewhere/chromium");
     fs::create_symlink(self, home + "/elsewhere/chromium/SingletonLock");
-    EXPECT_EQ(platform::chromiumFoldersInUse({}),
-              std::vector<std::string>{home + "/elsewhere/chromium"});
+    EXPECT_EQ(
+        platform::chromiumFoldersInUse({}),
+        (std::vector<platform::ChromiumFolder>{{home + "/elsewhere/chromium", browser.pid()}}));
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(home);
 }

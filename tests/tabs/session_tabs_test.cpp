@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "fakes/browser_profiles_fake.h"
+#include "platform/workspace.h"
+#include "support/child.h"
 #include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
 #include "support/tab_printing.h"
@@ -18,12 +20,17 @@ using recognition::TabInfo;
 using support::SnssWriter;
 namespace fs = std::filesystem;
 
+// A user-data folder in use, by a browser whose pid the platform cannot name unless given.
+platform::ChromiumFolder folder(std::string path, std::optional<std::int32_t> holder = {}) {
+    return platform::ChromiumFolder{std::move(path), holder};
+}
+
 class SessionTabs : public ::testing::Test {
 protected:
     SessionTabs() {
         char dir[] = "/tmp/mm-profiles-XXXXXX";
         root_ = mkdtemp(dir);
-        fakes::browserProfiles().chromiumFolders = {root_ + "/chromium"};
+        fakes::browserProfiles().chromiumFolders = {folder(root_ + "/chromium")};
     }
     ~SessionTabs() override {
         fakes::browserProfiles().chromiumFolders.clear();
@@ -111,12 +118,13 @@ TEST_F(SessionTabs, EveryProfileOfEveryFolderInUse) {
     fs::create_directories(root_ + "/opera/Sessions");
     write(root_ + "/opera/Sessions/Session_7",
           SnssWriter().window(1, 1, "https://o/").marker().bytes());
-    fakes::browserProfiles().chromiumFolders = {root_ + "/chromium", root_ + "/opera"};
+    fakes::browserProfiles().chromiumFolders = {folder(root_ + "/chromium"),
+                                                folder(root_ + "/opera")};
     EXPECT_EQ(tabs(),
               (std::vector<TabInfo>{{"https://d/", ""}, {"https://p2/", ""}, {"https://o/", ""}}));
 
     // A folder no longer in use gives nothing.
-    fakes::browserProfiles().chromiumFolders = {root_ + "/opera"};
+    fakes::browserProfiles().chromiumFolders = {folder(root_ + "/opera")};
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://o/", ""}}));
 }
 
@@ -157,10 +165,15 @@ TEST_F(SessionTabs, FirefoxProfilesInUse) {
               "[Profile2]\nName=escape\nIsRelative=1\nPath=../escaped\n\n"
               "[General]\nVersion=2\n");
     write(root + "/installs.ini", "[3B6073811A6ABF12]\nDefault=def.other\nLocked=1\n");
-    write(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://a/"));
-    write(root + "/def.other/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://d/"));
-    write(elsewhere + "/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://e/"));
-    write(root_ + "/escaped/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://x/"));
+    // Each Firefox saves its session once it runs.
+    auto save = [&] {
+        write(root + "/abc.default/sessionstore-backups/recovery.jsonlz4",
+              firefoxFile("https://a/"));
+        write(root + "/def.other/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://d/"));
+        write(elsewhere + "/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://e/"));
+        write(root_ + "/escaped/sessionstore-backups/recovery.jsonlz4", firefoxFile("https://x/"));
+    };
+    save();
     fakes::browserProfiles().chromiumFolders.clear();
     fakes::browserProfiles().firefoxRoots = {root};
 
@@ -170,6 +183,7 @@ TEST_F(SessionTabs, FirefoxProfilesInUse) {
     support::HeldLock kept(elsewhere + "/.parentlock");
     {
         support::HeldLock running(root + "/abc.default/.parentlock");
+        save();
         EXPECT_EQ(tabs(), (std::vector<TabInfo>{
                               {"https://a/", "T"}, {"https://e/", "T"}, {"https://d/", "T"}}));
     }
@@ -187,6 +201,46 @@ TEST_F(SessionTabs, FirefoxProfilesInUse) {
     write(file + ".tmp", "mozLz40\0garbage");
     fs::rename(file + ".tmp", file);
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://d/", "T"}}));
+    fakes::browserProfiles().firefoxRoots.clear();
+}
+
+// A session file written before the browser that now holds the profile started is an earlier
+// run's, crashed or quit: it gives no tab until this run writes its own.
+TEST_F(SessionTabs, AnEarlierRunsFileGivesNoTab) {
+    support::Child browser("/bin/sleep", {"sleep", "60"});
+    const auto started = platform::processStartedAt(browser.pid());
+    ASSERT_TRUE(started.has_value());
+    const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+    auto fromBefore = [&](const std::string& path) { fs::last_write_time(path, before); };
+
+    const std::string dir = sessions();
+    write(dir + "/Session_100", SnssWriter().window(1, 10, meet, u"Meet").marker().bytes());
+    fromBefore(dir + "/Session_100");
+    fakes::browserProfiles().chromiumFolders = {folder(root_ + "/chromium", browser.pid())};
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{}) << "the crashed run's Meet tab";
+    fakes::browserProfiles().chromiumFolders = {folder(root_ + "/chromium")};
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}})) << "a holder with no pid of ours";
+    fakes::browserProfiles().chromiumFolders = {folder(root_ + "/chromium", browser.pid())};
+    // This run's first file, until it holds a whole state, leaves the old one, which is no tab.
+    write(dir + "/Session_200", SnssWriter().window(1, 10, "https://new/").bytes());
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+    SnssWriter marker;
+    append(dir + "/Session_200", records(marker.marker()));
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://new/", ""}}));
+
+    // Firefox's recovery file, read under the new run's lock.
+    fakes::browserProfiles().chromiumFolders.clear();
+    const std::string root = root_ + "/firefox";
+    const std::string file = root + "/p.default/sessionstore-backups/recovery.jsonlz4";
+    fs::create_directories(root + "/p.default/sessionstore-backups");
+    write(root + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    support::HeldLock firefox(root + "/p.default/.parentlock");
+    write(file, firefoxFile("https://us02web.zoom.us/j/85012345678"));
+    fromBefore(file);
+    fakes::browserProfiles().firefoxRoots = {root};
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{}) << "the killed run's Zoom tab";
+    write(file, firefoxFile("https://example.com/"));
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://example.com/", "T"}}));
     fakes::browserProfiles().firefoxRoots.clear();
 }
 
