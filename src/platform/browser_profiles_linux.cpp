@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/browser_profiles.h"
+#include "platform/browser_profiles_linux.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -71,38 +72,6 @@ std::string liveCommandOf(long pid) {
     return std::string(stat.substr(from + 1, to - from - 1));
 }
 
-// The browser holding a folder leaves SingletonLock pointing at "<host>-<pid>", and leaves it
-// behind when it crashes. A pid from another host, or one that now names some other program, is
-// no browser of ours. In a flatpak the pid is the sandbox's own, so there the flatpak itself must
-// be running, and the holder has no pid of ours.
-std::optional<ChromiumFolder> inUse(const Folder& folder,
-                                    const std::vector<RunningApplication>& running,
-                                    const std::string& host) {
-    const std::optional<std::string> lock = linkTarget(folder.path + "/SingletonLock");
-    if (!lock) return std::nullopt;
-    const auto dash = lock->rfind('-');
-    if (dash == std::string::npos || lock->substr(0, dash) != host) return std::nullopt;
-    if (!folder.flatpak.empty()) {
-        for (const RunningApplication& app : running) {
-            if (app.bundleIdentifier == folder.flatpak)
-                return ChromiumFolder{folder.path, std::nullopt};
-        }
-        return std::nullopt;
-    }
-    const std::string_view digits = std::string_view(*lock).substr(dash + 1);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const long pid = std::atol(std::string(digits).c_str());
-    if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
-    const std::string command = liveCommandOf(pid);
-    for (std::string_view name : browserCommands) {
-        if (command == name) return ChromiumFolder{folder.path, static_cast<std::int32_t>(pid)};
-    }
-    return std::nullopt;
-}
-
 // The home folder and the config folder, as the environment names them; absent without a home.
 struct UserFolders {
     std::string home, config;
@@ -114,6 +83,50 @@ std::optional<UserFolders> userFolders() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     return UserFolders{home, config != nullptr && *config == '/' ? std::string(config)
                                                                  : std::string(home) + "/.config"};
+}
+
+}  // namespace
+
+// Host names may hold dashes themselves, so the pid is what follows the last one. Linux hands out
+// pids up to 4,194,304, seven digits; more than nine is no pid.
+std::optional<std::int32_t> singletonLockPid(std::string_view target, std::string_view host) {
+    const auto dash = target.rfind('-');
+    if (dash == std::string_view::npos || target.substr(0, dash) != host) return std::nullopt;
+    const std::string_view digits = target.substr(dash + 1);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const long pid = std::atol(std::string(digits).c_str());
+    if (pid <= 0) return std::nullopt;
+    return static_cast<std::int32_t>(pid);
+}
+
+namespace {
+
+// The browser holding a folder leaves SingletonLock pointing at "<host>-<pid>", and leaves it
+// behind when it crashes. A pid from another host, or one that now names some other program, is
+// no browser of ours. In a flatpak the pid is the sandbox's own, so there the flatpak itself must
+// be running, and the holder has no pid of ours.
+std::optional<ChromiumFolder> inUse(const Folder& folder,
+                                    const std::vector<RunningApplication>& running,
+                                    const std::string& host) {
+    const std::optional<std::string> lock = linkTarget(folder.path + "/SingletonLock");
+    if (!lock) return std::nullopt;
+    const std::optional<std::int32_t> pid = singletonLockPid(*lock, host);
+    if (!pid) return std::nullopt;
+    if (!folder.flatpak.empty()) {
+        for (const RunningApplication& app : running) {
+            if (app.bundleIdentifier == folder.flatpak)
+                return ChromiumFolder{folder.path, std::nullopt};
+        }
+        return std::nullopt;
+    }
+    const std::string command = liveCommandOf(*pid);
+    for (std::string_view name : browserCommands) {
+        if (command == name) return ChromiumFolder{folder.path, *pid};
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ std::optional<SnapApp> snapFromUnit(std::string_view unit) {
     return SnapApp{std::string(instance), std::string(app)};
 }
 
+std::string_view unitOfCgroup(std::string_view cgroup) {
+    while (cgroup.ends_with('\n')) cgroup.remove_suffix(1);
+    cgroup = cgroup.substr(cgroup.rfind('\n') + 1);  // the last hierarchy
+    if (cgroup.ends_with(" (deleted)")) cgroup.remove_suffix(10);
+    return cgroup.substr(std::min(cgroup.size(), cgroup.rfind('/') + 1));  // its leaf
+}
+
 namespace {
 
 // One key=value line of an INI-style file such as a desktop entry.
@@ -300,17 +307,23 @@ constexpr KnownProgram knownPrograms[] = {
     {"/opt/teams-for-linux/teams-for-linux", "teams-for-linux"},
 };
 
+}  // namespace
+
+std::optional<std::string> knownProgramIdOf(std::string_view exe) {
+    if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);
+    for (const KnownProgram& program : knownPrograms) {
+        if (exe == program.path) return std::string(program.id);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 std::optional<std::string> knownProgramId(int proc, const std::string& pid) {
     char target[4096];
     const ssize_t n = readlinkat(proc, (pid + "/exe").c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
-    std::string_view path(target, static_cast<std::size_t>(n));
-    // A program replaced by an upgrade while it runs is still that program.
-    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-    for (const KnownProgram& program : knownPrograms) {
-        if (path == program.path) return std::string(program.id);
-    }
-    return std::nullopt;
+    return knownProgramIdOf(std::string_view(target, static_cast<std::size_t>(n)));
 }
 
 std::optional<std::string> environmentValue(std::string_view environ, std::string_view name) {
@@ -348,10 +361,7 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
     if (!id) {
         const Read read = readFileAt(proc, pid + "/cgroup", text);
         if (read == Read::gone) return std::nullopt;
-        std::string_view path = text;
-        while (path.ends_with('\n')) path.remove_suffix(1);
-        path = path.substr(path.rfind('\n') + 1);                        // the last hierarchy
-        path = path.substr(std::min(path.size(), path.rfind('/') + 1));  // its leaf
+        const std::string_view path = unitOfCgroup(text);
         if (read == Read::ok) id = appIdFromUnit(path);
         if (read == Read::ok && !id) {
             if (const auto snap = snapFromUnit(path)) {

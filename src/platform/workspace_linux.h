@@ -20,4 +20,13 @@ struct SnapApp {
 };
 std::optional<SnapApp> snapFromUnit(std::string_view unit);
 
+// The unit a process runs in: the last part of the last hierarchy's path in /proc/PID/cgroup. A
+// cgroup removed while the process is still in it is marked " (deleted)", and is still its unit.
+std::string_view unitOfCgroup(std::string_view cgroup);
+
+// The desktop id of a package that installs its program at a fixed path, from the target of
+// /proc/PID/exe; a program replaced by an upgrade while it runs shows " (deleted)" and is still
+// that program.
+std::optional<std::string> knownProgramIdOf(std::string_view exe);
+
 }  // namespace platform

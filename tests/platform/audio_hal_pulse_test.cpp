@@ -256,17 +256,24 @@ TEST_F(PulseBackend, RecordingsNameTheirProcessAsFarAsItIsVouchedFor) {
     };
     const std::vector<Case> cases = {
         {"an honest client", {}, true, std::nullopt},
-        {"a pid of another live process", {"application.process.id=" + std::to_string(getpid())},
-         false, std::nullopt},
+        {"a pid of another live process",
+         {"application.process.id=" + std::to_string(getpid())},
+         false,
+         std::nullopt},
         {"a program it does not run", {"application.process.binary=slack"}, false, std::nullopt},
-        {"another machine's client", {"application.process.machine_id=0123456789abcdef"}, false,
+        {"another machine's client",
+         {"application.process.machine_id=0123456789abcdef"},
+         false,
          std::nullopt},
         {"a sandbox's app id, as the server reports it",
-         {"pipewire.access.portal.app_id=com.slack.Slack"}, false, "com.slack.Slack"},
+         {"pipewire.access.portal.app_id=com.slack.Slack"},
+         false,
+         "com.slack.Slack"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto client = support::PulseServer::recorder(support::PulseServer::sourceName, c.properties);
+        auto client =
+            support::PulseServer::recorder(support::PulseServer::sourceName, c.properties);
         // Before its stream is listed, a running source reads as recorded by someone unknown.
         platform::Recording who;
         runUntil(
@@ -324,6 +331,28 @@ TEST_F(PulseBackend, TheRecordingsListenerFiresWhenWhoRecordsChanges) {
     second.reset();
     EXPECT_TRUE(runUntil([&] { return *notices > settled; }, 1000ms)) << "the second one ends";
     EXPECT_EQ(read(mic, running).value, 1u) << "the device ran throughout";
+}
+
+// A source that goes while it runs, and a server that goes, each stop the recording there: the
+// listener hears of it at once, not at the next cycle.
+TEST_F(PulseBackend, TheListenerHearsOfASourceAndAServerThatGo) {
+    const AudioObjectID mic = device();
+    auto notifications = std::make_shared<int>(0);
+    ASSERT_EQ(platform::addPropertyListener(
+                  mic, running, [notifications](std::uint32_t, const auto*) { ++*notifications; }),
+              0);
+    auto client = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return *notifications == 1; }));
+    support::PulseServer::pactl({"unload-module", support::PulseServer::sourceModule()});
+    EXPECT_TRUE(runUntil([&] { return *notifications == 2; }, 1000ms)) << "the source was removed";
+
+    client.reset();
+    support::PulseServer::pactl(support::PulseServer::loadSource(support::PulseServer::sourceName));
+    client = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return read(mic, running).value == 1; }));
+    ASSERT_TRUE(runUntil([&] { return *notifications == 3; }, 1000ms));
+    server_.stop();
+    EXPECT_TRUE(runUntil([&] { return *notifications == 4; }, 1000ms)) << "the server went";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/browser_profiles_linux.h"
 #include "support/apps.h"
+#include "support/proc_counts.h"
 
 namespace {
 
@@ -75,6 +77,49 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
         platform::chromiumFoldersInUse({}),
         (std::vector<platform::ChromiumFolder>{{home + "/elsewhere/chromium", browser.pid()}}));
     ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(home);
+}
+
+// Pids run to seven digits where the kernel allows 4,194,304 of them, as modern systems set it.
+TEST(BrowserProfilesLinux, TheLocksPid) {
+    struct Case {
+        std::string target;
+        std::optional<std::int32_t> pid;
+    };
+    const std::vector<Case> cases = {
+        {"myhost-4711", 4711},
+        {"myhost-4194303", 4194303},
+        {"my-host-with-dashes-1234567", std::nullopt},
+        {"myhost-", std::nullopt},
+        {"myhost-12a", std::nullopt},
+        {"myhost-0", std::nullopt},
+        {"myhost-1234567890", std::nullopt},
+        {"otherhost-4711", std::nullopt},
+        {"4711", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::singletonLockPid(c.target, "myhost"), c.pid) << c.target;
+    EXPECT_EQ(platform::singletonLockPid("my-host-1234567", "my-host"), 1234567);
+}
+
+// Each browser's main process by its own command name.
+TEST(BrowserProfilesLinux, EachBrowsersCommandName) {
+    char dir[] = "/tmp/mm-home-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string folder = home + "/.config/chromium";
+    fs::create_directories(folder);
+    for (const std::string name :
+         {"chrome", "chromium", "msedge", "brave", "vivaldi-bin", "opera"}) {
+        support::NamedProgram program(name);
+        support::Child browser(program.path(), {name, "30"});
+        fs::remove(folder + "/SingletonLock");
+        fs::create_symlink(host() + "-" + std::to_string(browser.pid()), folder + "/SingletonLock");
+        ASSERT_TRUE(support::eventually([&] { return !platform::chromiumFoldersInUse({}).empty(); },
+                                        std::chrono::seconds(2)))
+            << name;
+    }
     fs::remove_all(home);
 }
 

@@ -341,4 +341,28 @@ TEST(WorkspaceLinux, SystemdUnitNames) {
     }
 }
 
+// What /proc/PID/cgroup and /proc/PID/exe hold, as the kernel writes them.
+TEST(WorkspaceLinux, CgroupAndProgramFiles) {
+    const std::string scope =
+        "/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-Zoom-4711.scope";
+    const std::vector<std::pair<std::string, std::string>> cgroups = {
+        {"0::" + scope + "\n", "app-gnome-Zoom-4711.scope"},
+        {"0::" + scope + " (deleted)\n", "app-gnome-Zoom-4711.scope"},
+        {"12:pids:/user.slice\n1:name=systemd:/x\n0::" + scope + "\n", "app-gnome-Zoom-4711.scope"},
+        {"0::/\n", ""},
+        {"", ""},
+    };
+    for (const auto& [file, unit] : cgroups) EXPECT_EQ(platform::unitOfCgroup(file), unit) << file;
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> programs = {
+        {"/opt/zoom/zoom", "Zoom"},
+        {"/opt/zoom/zoom (deleted)", "Zoom"},
+        {"/usr/lib/slack/slack (deleted)", "slack"},
+        {"/opt/zoom/zoom.old", std::nullopt},
+        {"/opt/zoom/zoom (deleted) (deleted)", std::nullopt},
+        {"/usr/bin/zoom", std::nullopt},
+    };
+    for (const auto& [exe, id] : programs) EXPECT_EQ(platform::knownProgramIdOf(exe), id) << exe;
+}
+
 }  // namespace

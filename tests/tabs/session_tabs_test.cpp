@@ -244,4 +244,45 @@ TEST_F(SessionTabs, AnEarlierRunsFileGivesNoTab) {
     fakes::browserProfiles().firefoxRoots.clear();
 }
 
+// A real session of many tabs with their history runs to megabytes, and compresses poorly.
+TEST_F(SessionTabs, AFirefoxSessionOfSomeMegabytesIsRead) {
+    std::string json = R"({"windows":[{"tabs":[)";
+    std::uint64_t seed = 42;
+    auto word = [&] {
+        std::string w;
+        for (int i = 0; i < 24; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            w.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[(seed >> 33) % 36]);
+        }
+        return w;
+    };
+    constexpr int count = 4000;
+    for (int tab = 0; tab < count; ++tab) {
+        json += R"({"entries":[)";
+        for (int entry = 0; entry < 8; ++entry) {
+            json += R"({"url":"https://)" + word() + ".example/" + word() + R"(","title":")" +
+                    word() + R"("},)";
+        }
+        json += R"({"url":"https://example.com/)" + std::to_string(tab) + R"(","title":"T"}],)";
+        json += R"("index":9},)";
+    }
+    json += R"({"entries":[{"url":"https://us02web.zoom.us/j/85012345678","title":"Zoom"}],)"
+            R"("index":1}],"selected":)" +
+            std::to_string(count + 1) + "}]}";
+    const std::string compressed = support::mozLz4(json);
+    ASSERT_GT(json.size(), 3u << 20);
+    ASSERT_GT(compressed.size(), 1u << 20);
+
+    const std::string root = root_ + "/firefox";
+    fs::create_directories(root + "/big.default/sessionstore-backups");
+    write(root + "/profiles.ini", "[Profile0]\nName=big\nIsRelative=1\nPath=big.default\n");
+    support::HeldLock firefox(root + "/big.default/.parentlock");
+    write(root + "/big.default/sessionstore-backups/recovery.jsonlz4", compressed);
+    fakes::browserProfiles().chromiumFolders.clear();
+    fakes::browserProfiles().firefoxRoots = {root};
+    EXPECT_EQ(tabs(),
+              (std::vector<TabInfo>{{"https://us02web.zoom.us/j/85012345678", "Zoom"}}));
+    fakes::browserProfiles().firefoxRoots.clear();
+}
+
 }  // namespace
