@@ -280,9 +280,40 @@ TEST_F(SessionTabs, AFirefoxSessionOfSomeMegabytesIsRead) {
     write(root + "/big.default/sessionstore-backups/recovery.jsonlz4", compressed);
     fakes::browserProfiles().chromiumFolders.clear();
     fakes::browserProfiles().firefoxRoots = {root};
-    EXPECT_EQ(tabs(),
-              (std::vector<TabInfo>{{"https://us02web.zoom.us/j/85012345678", "Zoom"}}));
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://us02web.zoom.us/j/85012345678", "Zoom"}}));
     fakes::browserProfiles().firefoxRoots.clear();
+}
+
+// A profile whose last window closed is left out of the browser's list of open profiles, once
+// the browser has written that list after the profile's session file last changed.
+TEST_F(SessionTabs, AClosedProfileGivesNoTab) {
+    write(sessions("Default") + "/Session_1",
+          SnssWriter().window(1, 1, "https://d/").marker().bytes());
+    const std::string closed = sessions("Profile 1") + "/Session_1";
+    write(closed, SnssWriter().window(1, 1, meet, u"Meet").marker().bytes());
+    const std::string localState = root_ + "/chromium/Local State";
+    const std::vector<TabInfo> both = {{"https://d/", ""}, {meet, "Meet"}};
+    const std::vector<TabInfo> defaultOnly = {{"https://d/", ""}};
+    EXPECT_EQ(tabs(), both) << "no Local State";
+
+    write(localState, R"({"profile":{"last_active_profiles":["Default"],"info_cache":{}}})");
+    touch(localState, 1);
+    EXPECT_EQ(tabs(), defaultOnly);
+
+    // Opened again: its session is written before the list is.
+    touch(closed, 2);
+    EXPECT_EQ(tabs(), both);
+    write(localState, R"({"profile":{"last_active_profiles":["Default","Profile 1"]}})");
+    touch(localState, 3);
+    EXPECT_EQ(tabs(), both);
+
+    for (const char* state : {R"({"profile":{}})", R"({"profile":{"last_active_profiles":7}})",
+                              "not json", R"({"profile":{"last_active_profiles":["Default"]})"}) {
+        write(localState, state);
+        touch(localState, 4);
+        EXPECT_EQ(tabs(), both) << state << ": a list that cannot be read names no profile closed";
+        touch(localState, -4);
+    }
 }
 
 }  // namespace
