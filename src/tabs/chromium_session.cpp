@@ -135,8 +135,24 @@ void updateNavigation(ChromiumLog& log, std::string_view payload) {
     log.tabs[*tab].navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
 }
 
+// The tab that the window shows at that place: of two with the same place, the one placed there
+// last, as a tab just opened next to another is.
+std::optional<std::int32_t> tabAt(const ChromiumLog& log, std::int32_t window, std::int32_t index) {
+    std::optional<std::int32_t> found;
+    std::uint64_t placed = 0;
+    for (const auto& [id, tab] : log.tabs) {
+        if (tab.window != window || tab.index != index) continue;
+        if (!found || tab.indexedAt >= placed) {
+            found = id;
+            placed = tab.indexedAt;
+        }
+    }
+    return found;
+}
+
 // Payloads whose size is not the command's own are skipped, as are commands not known here.
 void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
+    ++log.records;
     if (id == markerId) {
         if (payload.empty()) log.marked = true;
         return;
@@ -168,6 +184,7 @@ void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
             break;
         case setTabIndexInWindow:
             log.tabs[first].index = second;
+            log.tabs[first].indexedAt = log.records;
             break;
         case tabNavigationPathPrunedFromBack:
             if (auto at = log.tabs.find(first); at != log.tabs.end()) {
@@ -180,6 +197,7 @@ void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
             break;
         case setSelectedTabInIndex:
             log.windows[first].selectedIndex = second;
+            log.windows[first].selectedTab = tabAt(log, first, second);
             break;
         case setWindowType:
             log.windows[first].typed = true;
@@ -221,20 +239,24 @@ void readChromiumLog(ChromiumLog& log, std::string_view bytes) {
 std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
     std::vector<TabInfo> found;
     if (!log.marked || log.unreadable) return found;
-    // Per window, the tab at its selected place, else its first.
+    // Per window, the tab that was selected, wherever it has moved since; else the tab at the
+    // selected place; else its first.
     struct Choice {
         const ChromiumTab* tab = nullptr;
-        bool selected = false;
+        int rank = 0;  // 2: the selected tab, 1: at the selected place, 0: first so far
     };
     std::map<std::int32_t, Choice> chosen;
     for (const auto& [tabId, tab] : log.tabs) {
         const auto window = log.windows.find(tab.window);
         if (window == log.windows.end()) continue;
         Choice& choice = chosen[tab.window];
-        if (choice.selected) continue;
-        if (tab.index == window->second.selectedIndex) {
-            choice = Choice{&tab, true};
-        } else if (choice.tab == nullptr || tab.index < choice.tab->index) {
+        if (window->second.selectedTab == tabId) {
+            choice = Choice{&tab, 2};
+        } else if (choice.rank == 2) {
+            continue;
+        } else if (tab.index == window->second.selectedIndex) {
+            if (choice.rank == 0) choice = Choice{&tab, 1};
+        } else if (choice.rank == 0 && (choice.tab == nullptr || tab.index < choice.tab->index)) {
             choice.tab = &tab;
         }
     }

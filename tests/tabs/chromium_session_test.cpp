@@ -81,6 +81,62 @@ TEST(ChromiumSession, Replay) {
         {"another tab selected",
          [] { return twoTabs().selectedTab(1, 1).marker().bytes(); },
          {{meet, ""}}},
+        // As Chromium 156 writes them: tabs A, B and C, B selected, then B moved one place to the
+        // right (Ctrl+Shift+PgDown): only the places change, and C now stands where B was.
+        {"the selected tab moved: it stays selected",
+         [] {
+             SnssWriter w;
+             w.window(1, 3, "https://a/")
+                 .tabIndex(4, 1)
+                 .tabWindow(1, 4)
+                 .selectedTab(1, 1)
+                 .tabIndex(5, 2)
+                 .tabWindow(1, 5)
+                 .selectedTab(1, 2)
+                 .navigation(4, 0, "https://b/", u"B")
+                 .navigation(5, 0, "https://c/", u"C")
+                 .selectedTab(1, 1)
+                 .marker()
+                 .tabIndex(5, 1)
+                 .tabIndex(4, 2);
+             return w.bytes();
+         },
+         {{"https://b/", "B"}}},
+        {"then another tab selected and moved",
+         [] {
+             SnssWriter w;
+             w.window(1, 3, "https://a/")
+                 .tabIndex(4, 1)
+                 .tabWindow(1, 4)
+                 .navigation(4, 0, "https://b/", u"B")
+                 .tabIndex(5, 2)
+                 .tabWindow(1, 5)
+                 .navigation(5, 0, "https://c/", u"C")
+                 .selectedTab(1, 1)
+                 .marker()
+                 .tabIndex(5, 1)
+                 .tabIndex(4, 2)
+                 .selectedTab(1, 0)
+                 .tabIndex(5, 0)
+                 .tabIndex(3, 1)
+                 .tabIndex(4, 2);
+             return w.bytes();
+         },
+         {{"https://a/", ""}}},
+        {"two tabs at one place: the one placed there last is selected",
+         [] {
+             return twoTabs()
+                 .tabIndex(12, 0)
+                 .tabWindow(1, 12)
+                 .navigation(12, 0, "https://new/", u"")
+                 .selectedTab(1, 0)
+                 .marker()
+                 .bytes();
+         },
+         {{"https://new/", ""}}},
+        {"a selected tab that closed: the tab at the selected place",
+         [] { return twoTabs().selectedTab(1, 1).tabClosed(11).tabIndex(10, 1).marker().bytes(); },
+         {{"https://first/", ""}}},
         {"a selected place with no tab: the first tab",
          [] { return twoTabs().selectedTab(1, 5).marker().bytes(); },
          {{"https://first/", ""}}},
