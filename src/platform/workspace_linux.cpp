@@ -459,6 +459,7 @@ struct Known {
     std::chrono::steady_clock::time_point stableSince;
     bool trusted = false;
     std::optional<RunningApplication> app;
+    std::int32_t parent = 0;
     unsigned long listing = 0;
 };
 
@@ -504,6 +505,7 @@ bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t use
     const Status* status = &file.status;
     const bool mine = file.mine;
     const auto now = std::chrono::steady_clock::now();
+    known.parent = status->parent;
     const bool same = !fresh && known.startTime == status->startTime &&
                       known.comm == status->comm && known.mine == mine &&
                       known.listed == status->listed;
@@ -538,6 +540,20 @@ RunningApplication applicationOf(const Known& known) {
 
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
+    {
+        // The last listing's word, with no file read, for a process it trusts whose parent it
+        // still lists: a process's parent changes only when the parent ends.
+        std::lock_guard lock(cacheMutex);
+        const auto known = cache.find(static_cast<unsigned long>(pid));
+        if (known != cache.end() && known->second.trusted && known->second.listing == listings) {
+            const std::int32_t parent = known->second.parent;
+            const auto above = cache.find(static_cast<unsigned long>(parent));
+            if (parent <= 0 || (above != cache.end() && above->second.listing == listings)) {
+                return ProcessApplication{applicationOf(known->second),
+                                          parent > 0 ? std::optional(parent) : std::nullopt};
+            }
+        }
+    }
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) return std::nullopt;
     const std::string name = std::to_string(pid);

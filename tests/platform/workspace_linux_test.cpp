@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "recognition/native_apps.h"
 #include "support/apps.h"
 #include "support/child.h"
+#include "support/proc_counts.h"
 
 // Walks of the process directory, counted by the call that starts each one.
 int procListings = 0;
@@ -363,6 +365,41 @@ TEST(WorkspaceLinux, CgroupAndProgramFiles) {
         {"/usr/bin/zoom", std::nullopt},
     };
     for (const auto& [exe, id] : programs) EXPECT_EQ(platform::knownProgramIdOf(exe), id) << exe;
+}
+
+// The walk from a recording process up to its application: each process as the listing names
+// it, and its parent, also once the listing trusts it without reading it again, and anew once the
+// parent ends and the process is handed to another.
+TEST(WorkspaceLinux, AProcessNamesItsApplicationAndItsParent) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto zoom = support::launchedCommand("self", "/bin/sleep 60 & exec /bin/sleep 61",
+                                         support::zoomDesktop);
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(
+        support::eventually([&] { return !(helpers = support::childrenOf(zoom->pid())).empty(); },
+                            std::chrono::milliseconds(2000)));
+    const pid_t helper = helpers.front();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        platform::runningApplications();
+        const auto app = platform::processApplication(zoom->pid());
+        const auto child = platform::processApplication(helper);
+        ASSERT_TRUE(app && child);
+        EXPECT_EQ(app->app.bundleIdentifier, "us.zoom.xos");
+        EXPECT_EQ(app->parent, getpid());
+        EXPECT_EQ(child->app.bundleIdentifier, std::nullopt) << "launched for another pid";
+        EXPECT_EQ(child->parent, zoom->pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    zoom->stop();
+    platform::runningApplications();
+    const auto orphan = platform::processApplication(helper);
+    ASSERT_TRUE(orphan.has_value());
+    EXPECT_EQ(orphan->parent, getpid()) << "handed to the subreaper";
+    kill(helper, SIGKILL);
+    waitpid(helper, nullptr, 0);
+    EXPECT_EQ(platform::processApplication(helper), std::nullopt);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
