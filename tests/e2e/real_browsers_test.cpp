@@ -2,10 +2,14 @@
 // no network, read by the built monitor.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/child.h"
 #include "support/monitor.h"
@@ -16,6 +20,107 @@ namespace {
 using namespace std::chrono_literals;
 using support::expectEvent;
 using support::Monitor;
+
+// The browser's DevTools protocol over the two pipes that --remote-debugging-pipe reads (3) and
+// writes (4): one JSON message each, ended by a NUL. Nothing listens on the network.
+class DevTools {
+public:
+    DevTools() {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        // Far from 3 and 4, so that placing them there moves nothing else.
+        toBrowser_ = moved(in[1]);
+        browserReads_ = moved(in[0]);
+        fromBrowser_ = moved(out[0]);
+        browserWrites_ = moved(out[1]);
+    }
+    ~DevTools() {
+        for (int fd : {toBrowser_, browserReads_, fromBrowser_, browserWrites_}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    void giveTo(posix_spawn_file_actions_t& actions) const {
+        posix_spawn_file_actions_adddup2(&actions, browserReads_, 3);
+        posix_spawn_file_actions_adddup2(&actions, browserWrites_, 4);
+    }
+    // The browser's ends belong to it once it runs.
+    void started() {
+        close(browserReads_);
+        close(browserWrites_);
+        browserReads_ = browserWrites_ = -1;
+    }
+
+    // The reply's result; null when none came in time.
+    nlohmann::json call(const std::string& method,
+                        nlohmann::json params = nlohmann::json::object()) {
+        const int id = next_++;
+        const std::string message =
+            nlohmann::json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() +
+            std::string(1, '\0');
+        if (write(toBrowser_, message.data(), message.size()) !=
+            static_cast<ssize_t>(message.size()))
+            return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            for (std::size_t end; (end = buffer_.find('\0')) != std::string::npos;) {
+                const auto reply = nlohmann::json::parse(buffer_.substr(0, end), nullptr, false);
+                buffer_.erase(0, end + 1);
+                if (reply.is_object() && reply.value("id", 0) == id)
+                    return reply.value("result", nlohmann::json());
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fromBrowser_, POLLIN, 0};
+            char chunk[65536];
+            ssize_t got = 0;
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+                (got = read(fromBrowser_, chunk, sizeof chunk)) <= 0)
+                return nullptr;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // The page targets, each with its id and title.
+    std::vector<std::pair<std::string, std::string>> pages() {
+        std::vector<std::pair<std::string, std::string>> found;
+        const nlohmann::json targets = call("Target.getTargets");
+        if (!targets.is_object()) return found;
+        for (const auto& target : targets.value("targetInfos", nlohmann::json::array())) {
+            if (target.value("type", "") == "page")
+                found.emplace_back(target.value("targetId", ""), target.value("url", ""));
+        }
+        return found;
+    }
+    // A page shows its URL once the browser has started to load it.
+    std::string pageAt(const std::string& url) {
+        std::string found;
+        support::eventually(
+            [&] {
+                for (const auto& [id, at] : pages()) {
+                    if (at == url) found = id;
+                }
+                return !found.empty();
+            },
+            10000ms);
+        return found;
+    }
+
+private:
+    static int moved(int fd) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        close(fd);
+        return high;
+    }
+
+    int toBrowser_ = -1, browserReads_ = -1, fromBrowser_ = -1, browserWrites_ = -1;
+    std::string buffer_;
+    int next_ = 1;
+};
+
+const std::string meetUrl = "https://meet.google.com/abc-defg-hij";
+const std::string zoomUrl = "https://us02web.zoom.us/j/85012345678";
 
 // A virtual display, a home of the test's own, and the browser in a process group of its own, so
 // that all of its processes end with it.
@@ -54,7 +159,8 @@ protected:
     }
     void TearDown() override { stop(SIGKILL); }
 
-    void start(const std::string& path, std::vector<std::string> argv) {
+    void start(const std::string& path, std::vector<std::string> argv,
+               DevTools* devtools = nullptr) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.push_back("DISPLAY=" + display_);
@@ -72,11 +178,74 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, log().c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (devtools != nullptr) devtools->giveTo(actions);
         EXPECT_EQ(
             posix_spawn(&browser_, path.c_str(), &actions, &attributes, args.data(), vars.data()),
             0);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        if (devtools != nullptr) devtools->started();
+    }
+
+    // Chromium with the test's flags, driven through devtools when given.
+    void startChromium(std::vector<std::string> more, DevTools* devtools = nullptr) {
+        std::vector<std::string> argv = {"chromium",
+                                         "--no-sandbox",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--password-store=basic",
+                                         "--disable-gpu"};
+        if (devtools != nullptr) argv.emplace_back("--remote-debugging-pipe");
+        argv.insert(argv.end(), more.begin(), more.end());
+        start("/usr/bin/chromium", argv, devtools);
+    }
+
+    // A second invocation, which hands its arguments to the running browser and ends.
+    void tellChromium(const std::vector<std::string>& more) {
+        std::vector<std::string> argv = {"chromium", "--no-sandbox", "--no-first-run",
+                                         "--password-store=basic", "--disable-gpu"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.push_back("DISPLAY=" + display_);
+        support::Child second("/usr/bin/chromium", argv, &env, log().c_str());
+        int status = 0;
+        waitpid(second.pid(), &status, 0);
+    }
+
+    // Keys pressed as a user would on the keyboard: on the browser's first window, or, with no
+    // focus given, on the window that has it, such as the one opened last.
+    void press(const std::string& keys, bool focus = true) {
+        std::vector<std::string> env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+        std::vector<std::vector<std::string>> steps;
+        if (focus) {
+            steps.push_back({"xdotool", "mousemove", "300", "300"});
+            steps.push_back({"xdotool", "search", "--onlyvisible", "--class", "chromium",
+                             "windowfocus", "--sync"});
+        }
+        steps.push_back({"xdotool", "key", keys});
+        for (const std::vector<std::string>& args : steps) {
+            support::Child tool("/usr/bin/xdotool", args, &env, log().c_str());
+            int status = 0;
+            waitpid(tool.pid(), &status, 0);
+        }
+    }
+
+    // Waits until the browser has written a session file since the moment given.
+    bool chromiumSaved(const std::string& profile, std::filesystem::file_time_type since,
+                       std::chrono::milliseconds limit = 30000ms) {
+        const std::string folder = home_.path() + "/.config/chromium/" + profile + "/Sessions";
+        return support::eventually(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                    if (entry.path().filename().string().starts_with("Session_") &&
+                        entry.last_write_time(error) > since)
+                        return true;
+                }
+                return false;
+            },
+            limit);
     }
 
     void stop(int signal) {
@@ -166,6 +335,144 @@ TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     expectEvent(started, "meeting_start", "Zoom", "url", false);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Killed during a Meet meeting and started again on another page: the crashed run's session file
+// is still there, and the new run's lock is on it, but its Meet tab is gone.
+TEST_F(RealBrowser, ChromiumCrashedAndStartedAgain) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    startChromium({meetUrl});
+    Monitor monitor;
+    const auto started = monitor.line(60000ms);
+    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    stop(SIGKILL);
+    expectEvent(monitor.line(5000ms), "meeting_end", "Google Meet", "", false);
+
+    startChromium({zoomUrl});
+    // Nothing from the crashed run, then the new page once this run has saved it.
+    const auto next = monitor.line(60000ms);
+    if (!next) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(next, "meeting_start", "Zoom", "url", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Quit cleanly with a meeting in a second profile, then started again on the first profile alone.
+TEST_F(RealBrowser, ChromiumStartedAgainWithOneOfTwoProfiles) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    startChromium({"--profile-directory=Default", "https://example.com/"});
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::min()))
+        << failureReport("/.config/chromium");
+    tellChromium({"--profile-directory=Profile 1", meetUrl});
+    Monitor monitor;
+    const auto started = monitor.line(60000ms);
+    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    stop(SIGTERM);
+    expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
+    stop(SIGKILL);
+
+    startChromium({"--profile-directory=Default", zoomUrl});
+    const auto next = monitor.line(60000ms);
+    if (!next) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(next, "meeting_start", "Zoom", "url", false);
+    EXPECT_EQ(monitor.line(6000ms), std::nullopt) << "nothing of the profile that is not open";
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// The last window of a second profile closes (Ctrl+Shift+W) while the first stays open. The
+// browser writes no close to that profile's session, only, some seconds later, its list of open
+// profiles.
+TEST_F(RealBrowser, ChromiumSecondProfilesLastWindowClosed) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+    DevTools devtools;
+    startChromium({"--profile-directory=Default", "https://example.com/"}, &devtools);
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::min()))
+        << failureReport("/.config/chromium");
+    tellChromium({"--profile-directory=Profile 1", meetUrl});
+    Monitor monitor;
+    const auto started = monitor.line(60000ms);
+    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+
+    ASSERT_FALSE(devtools.pageAt(meetUrl).empty()) << "the Meet page among the targets";
+    press("ctrl+shift+w", false);
+    ASSERT_TRUE(support::eventually([&] { return devtools.pages().size() == 1; }, 10000ms))
+        << "the second profile's window closed";
+    expectEvent(monitor.line(30000ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(devtools.pages().front().second, "https://example.com/");
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// The selected tab moved within its window: the neighbour now at its old place is not selected.
+TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+    DevTools devtools;
+    startChromium({"https://example.com/"}, &devtools);
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::min()))
+        << failureReport("/.config/chromium");
+    devtools.call("Target.createTarget", {{"url", meetUrl}});
+    devtools.call("Target.createTarget", {{"url", zoomUrl}});
+    devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt(meetUrl)}});
+    Monitor monitor;
+    const auto started = monitor.line(60000ms);
+    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
+    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+
+    const auto beforeMove = std::filesystem::file_time_type::clock::now();
+    press("ctrl+shift+Next");
+    ASSERT_TRUE(chromiumSaved("Default", beforeMove)) << "the move was saved";
+    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "the Meet tab stays selected";
+
+    devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt("https://example.com/")}});
+    expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Killed with a Zoom tab and started again on another page, with no restore: the killed run's
+// recovery file stays until the new run's first save.
+TEST_F(RealBrowser, FirefoxKilledAndStartedAgain) {
+    if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
+    const std::string root = home_.path() + "/.mozilla/firefox";
+    const std::string profile = root + "/meeting.test";
+    std::filesystem::create_directories(profile);
+    std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
+                                             "Path=meeting.test\nDefault=1\n\n"
+                                             "[General]\nStartWithLastProfile=1\nVersion=2\n";
+    // The second run saves later than the first, so that the first run's file is there a while
+    // under the second run's lock.
+    auto prefs = [&](int interval) {
+        std::ofstream(profile + "/user.js")
+            << "user_pref(\"browser.sessionstore.interval\", " << interval << ");\n"
+            << "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
+               "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n";
+    };
+    auto launch = [&](const std::string& url) {
+        start("/usr/bin/firefox-esr", {"firefox-esr", "--no-remote", "-profile", profile, url});
+    };
+    prefs(1000);
+    launch(zoomUrl);
+    Monitor monitor;
+    auto started = monitor.line(60000ms);
+    int status = 0;
+    if (!started && waitpid(browser_, &status, WNOHANG) == browser_) {
+        kill(-browser_, SIGKILL);
+        launch(zoomUrl);
+        started = monitor.line(60000ms);
+    }
+    if (!started) ADD_FAILURE() << failureReport("/.mozilla");
+    expectEvent(started, "meeting_start", "Zoom", "url", false);
+    stop(SIGKILL);
+    expectEvent(monitor.line(5000ms), "meeting_end", "Zoom", "", false);
+
+    prefs(5000);
+    launch(meetUrl);
+    const auto next = monitor.line(60000ms);
+    if (!next) ADD_FAILURE() << failureReport("/.mozilla");
+    expectEvent(next, "meeting_start", "Google Meet", "url", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 
