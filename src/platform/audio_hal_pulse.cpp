@@ -1,4 +1,5 @@
 // The audio layer over the PulseAudio client library: sources stand for input devices.
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
@@ -107,9 +108,38 @@ struct Pulse {
     std::vector<std::string> deviceNames;  // device id - firstDevice
 };
 
+// The client library writes its errors to standard error, on every attempt to connect, as when
+// XDG_RUNTIME_DIR belongs to another user: on a pipe nobody reads that would in time block the
+// loop thread, and the reader of our output was promised nothing there. The library's own log
+// target setting is not part of its public interface, so it is looked up, and the null target is
+// found by its name rather than by a number that depends on how the library was built. Where any
+// of it is missing, the log stays as it is.
+void silenceLibraryLog() {
+    using New = void* (*)(int, const char*);
+    using Name = char* (*)(const void*);
+    using Set = void (*)(void*);
+    using Free = void (*)(void*);
+    const auto make = reinterpret_cast<New>(dlsym(RTLD_DEFAULT, "pa_log_target_new"));
+    const auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "pa_log_target_to_string"));
+    const auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "pa_log_set_target"));
+    const auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "pa_log_target_free"));
+    if (make == nullptr || name == nullptr || set == nullptr || release == nullptr) return;
+    for (int type = 0; type < 8; ++type) {
+        void* target = make(type, nullptr);
+        if (target == nullptr) continue;
+        char* said = name(target);
+        const bool null = said != nullptr && std::string_view(said) == "null";
+        pa_xfree(said);
+        if (null) set(target);
+        release(target);
+        if (null) return;
+    }
+}
+
 Pulse& pulse() {
     // Lives as long as the process: the loop thread may still be in a callback at exit.
     static Pulse* state = [] {
+        silenceLibraryLog();
         auto* p = new Pulse;
         p->loop = pa_threaded_mainloop_new();
         if (p->loop != nullptr && pa_threaded_mainloop_start(p->loop) < 0) {
@@ -327,8 +357,7 @@ Recording attribute(const pa_source_output_info& info) {
     }
     const auto pid = parsePid(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
     const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    const char* machine =
-        pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_MACHINE_ID);
+    const char* machine = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_MACHINE_ID);
     if (machine != nullptr && ourMachineId() && *ourMachineId() != machine) return who;
     if (pid && binary != nullptr && *binary != '\0' && runsProgram(*pid, binary)) who.pid = pid;
     return who;
@@ -409,9 +438,9 @@ void rebuildMirror(pa_context* context) {
     Pulse& p = pulse();
     p.mirror = Mirror{context, 4, std::nullopt, {}, {}};
     pa_context_set_subscribe_callback(context, onEvent, nullptr);
-    const auto mask = static_cast<pa_subscription_mask_t>(
-        PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-        PA_SUBSCRIPTION_MASK_SERVER);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
     release(pa_context_subscribe(context, mask, onSubscribed, nullptr));
     release(pa_context_get_server_info(context, onServerInfo, &rebuildTag));
     release(pa_context_get_source_info_list(context, onSourceListed, nullptr));

@@ -104,6 +104,35 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
     EXPECT_EQ(monitor.errors(), "");
 }
 
+// The audio library complains on every attempt to connect when the runtime folder is unusable,
+// as after sudo -E; on a small error pipe that nobody reads, that would in time stop the monitor.
+TEST_F(EndToEnd, TheAudioLibrarysComplaintsStayOffStandardError) {
+    const std::string server = std::getenv("PULSE_SERVER");
+    char dir[] = "/tmp/mm-runtime-XXXXXX";
+    const std::string others = mkdtemp(dir);
+    std::vector<std::string> folders = {"/etc/passwd"};
+    if (geteuid() == 0 && chown(others.c_str(), 65534, 65534) == 0) folders.push_back(others);
+    support::RunningProgram chrome("Google Chrome");
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        tool_.write("Google Chrome.url", "https://github.com/");
+        tool_.write("Google Chrome.title", "GitHub");
+        unsetenv("PULSE_SERVER");
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        Start small;
+        small.errorPipeSize = 4096;
+        Monitor monitor(small);
+        setenv("PULSE_SERVER", server.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        std::this_thread::sleep_for(4000ms);
+        tool_.write("Google Chrome.url", "https://meet.google.com/abc-defg-hij");
+        tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
+        expectEvent(monitor.line(3000ms), "meeting_start", "Google Meet", "url", false);
+        EXPECT_EQ(monitor.errors(), "");
+    }
+    std::filesystem::remove(others);
+}
+
 TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
     support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url",

@@ -36,6 +36,7 @@ struct Start {
     bool stdoutClosed = false;
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;   // likewise SIGPIPE
+    int errorPipeSize = 0;            // the standard error pipe's capacity, when not the default
 };
 
 // The monitor with its two output streams on pipes.
@@ -69,6 +70,7 @@ public:
         out_ = out[0];
         err_ = err[0];
         fcntl(err_, F_SETFL, O_NONBLOCK);
+        if (how.errorPipeSize > 0) fcntl(err_, F_SETPIPE_SZ, how.errorPipeSize);
         started_ = Clock::now();
     }
     ~Monitor() {
