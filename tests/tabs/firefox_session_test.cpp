@@ -99,6 +99,39 @@ TEST(FirefoxSession, Walk) {
     }
 }
 
+// A page may set its title to half a surrogate pair, which Firefox writes as a lone escape and
+// reads back as U+FFFD; the rest of the file stands.
+TEST(FirefoxSession, LoneSurrogatesInTitles) {
+    const auto twoTabs = [](const std::string& otherTitle, const std::string& zoomTitle) {
+        return R"({"windows":[{"tabs":[{"entries":[{"url":"https://a/","title":")" + otherTitle +
+               R"("}],"index":1},{"entries":[{"url":"https://us02web.zoom.us/j/1","title":")" +
+               zoomTitle + R"("}],"index":1}],"selected":2}]})";
+    };
+    const std::string zoomUrl = "https://us02web.zoom.us/j/1";
+    struct Case {
+        const char* what;
+        std::string other, zoom;
+        std::string title;  // of the selected Zoom tab, as read
+    };
+    const std::vector<Case> cases = {
+        {"a lone high one in another tab", R"(Unread \ud83d)", "Zoom", "Zoom"},
+        {"a lone low one in another tab", R"(\udc00x)", "Zoom", "Zoom"},
+        {"a lone high one at the end of the selected tab's title", "", R"(Zoom \uD83D)",
+         "Zoom \xef\xbf\xbd"},
+        {"two high ones", "", R"(\ud83d\ud83dZoom)", "\xef\xbf\xbd\xef\xbf\xbdZoom"},
+        {"a low one before a high one", "", R"(\ude00\ud83d)", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a whole pair stays", "", R"(Zoom \ud83d\ude00)", "Zoom \xf0\x9f\x98\x80"},
+        {"an escaped backslash before u is no escape", R"(\\ud83d)", R"(C:\\udc00)", "C:\\udc00"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = twoTabs(c.other, c.zoom);
+        EXPECT_EQ(tabs::firefoxTabs(text), (std::vector<TabInfo>{{zoomUrl, c.title}})) << c.what;
+        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4(text)),
+                  (std::vector<TabInfo>{{zoomUrl, c.title}}))
+            << c.what;
+    }
+}
+
 TEST(FirefoxSession, BadInputGivesNothing) {
     const std::string text = session({window({threePages()})}).dump();
     const std::string good = support::mozLz4(text);
