@@ -99,9 +99,10 @@ TEST_F(Recordings, AClientWhosePidIsALieCountsAsUnknown) {
         SCOPED_TRACE(lie.front());
         auto liar = PulseServer::recorder(PulseServer::sourceName, lie);
         Monitor monitor;
-        expectEvent(monitor.line(1500ms), "meeting_start", "Slack", "native+mic", true);
+        // The recording may connect after the first look; its own cycle follows.
+        expectEvent(monitor.line(4000ms), "meeting_start", "Slack", "native+mic", true);
         liar.reset();
-        expectEvent(monitor.line(2500ms), "meeting_end", "Slack", "", false);
+        expectEvent(monitor.line(4000ms), "meeting_end", "Slack", "", false);
         EXPECT_EQ(monitor.errors(), "");
     }
 }
