@@ -1,12 +1,12 @@
 // The detection cycle and its event line.
 #include "core/cycle.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
 #include "audio/mic.h"
+#include "platform/output.h"
 #include "platform/text.h"
 #include "recognition/native_apps.h"
 #include "recognition/tab_classifier.h"
@@ -35,9 +35,11 @@ Decision decide(const MeetingLabel& urlLabel, const MeetingLabel& nativeLabel, b
     return {false, {}, {}};
 }
 
+enum class Outcome { written, refused, notNow };
+
 // The strict writer refuses text that is not UTF-8, so whatever it returns is a valid line; when it
 // refuses, the change goes unreported rather than reported wrongly.
-void writeEvent(bool detected, std::string_view app, std::string_view method, bool micActive) {
+Outcome writeEvent(bool detected, std::string_view app, std::string_view method, bool micActive) {
     std::string line;
     try {
         const nlohmann::ordered_json record = {
@@ -49,11 +51,10 @@ void writeEvent(bool detected, std::string_view app, std::string_view method, bo
         };
         line = record.dump();
     } catch (const nlohmann::json::exception&) {
-        return;
+        return Outcome::refused;
     }
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    return platform::writeLine(line) ? Outcome::written : Outcome::notNow;
 }
 
 }  // namespace
@@ -71,11 +72,13 @@ void evaluate() {
     // Method and microphone state are reported but are no change of their own.
     if (decision.detected == lastDetected && platform::equals(decision.app, lastApp)) return;
 
-    const std::string previous = std::move(lastApp);
+    // A state counts as reported once its line is out; one the output could not take now is
+    // reported by a later cycle, as whatever the state is then.
+    if (writeEvent(decision.detected, decision.detected ? decision.app : std::string_view(lastApp),
+                   decision.method, micActive) == Outcome::notNow)
+        return;
     lastDetected = decision.detected;
     lastApp.assign(decision.app);
-    writeEvent(decision.detected, decision.detected ? decision.app : std::string_view(previous),
-               decision.method, micActive);
 }
 
 }  // namespace core

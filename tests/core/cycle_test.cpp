@@ -1,7 +1,9 @@
 // The detection cycle against fake observations: decisions, transitions and the event line.
 #include "core/cycle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,7 +63,8 @@ protected:
         const std::vector<std::string> calls =
             seen.mic ? std::vector<std::string>{"mic", "recordings", "tabs", "native"}
                      : std::vector<std::string>{"mic", "tabs", "native"};
-        EXPECT_EQ(fake.calls, calls) << "every observation, in order, with the default input device";
+        EXPECT_EQ(fake.calls, calls)
+            << "every observation, in order, with the default input device";
         EXPECT_EQ(fake.recordingsMatched.size(), seen.mic ? 1u : 0u);
         if (seen.mic && !fake.recordingsMatched.empty()) {
             EXPECT_EQ(fake.recordingsMatched.front().pid, 4242);
@@ -173,6 +176,24 @@ TEST_F(Cycle, MeetingAtFirstCycleThenEndThenQuiet) {
     EXPECT_EQ(run({true, {}, "Zoom"}), "");
     expectLine(run({false, {}, "Zoom"}), {"meeting_end", false, "Zoom", "", false});
     EXPECT_EQ(run({false, {}, "Zoom"}), "");
+}
+
+// An output that cannot take the line now, as a full disk: the state is not taken as reported,
+// and the next cycle reports it once the output takes lines again.
+TEST_F(Cycle, AStateIsReportedOnlyOnceItsLineIsOut) {
+    const int capture = dup(STDOUT_FILENO);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    dup2(full, STDOUT_FILENO);
+    run({false, {zoomTab}, std::nullopt});
+    run({false, {zoomTab}, std::nullopt});
+    dup2(capture, STDOUT_FILENO);
+    close(full);
+    close(capture);
+    EXPECT_FALSE(core::lastDetected);
+    expectLine(run({false, {zoomTab}, std::nullopt}),
+               {"meeting_start", true, "Zoom", "url", false});
+    EXPECT_TRUE(core::lastDetected);
 }
 
 // A label the writer cannot encode is not reported, and the change is remembered all the same.

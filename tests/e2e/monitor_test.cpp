@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +97,9 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
     auto zoom = support::launchedRecording();
     // The recording client connects before the monitor looks.
     std::this_thread::sleep_for(300ms);
-    Monitor monitor({{"--help", "-v", "meet.google.com/abc-defg-hij"}});
+    Start arguments;
+    arguments.arguments = {"--help", "-v", "meet.google.com/abc-defg-hij"};
+    Monitor monitor(arguments);
     expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
     EXPECT_LT(secondsSince(monitor.started()), 1.5) << "before the first tick";
     int status;
@@ -131,6 +135,65 @@ TEST_F(EndToEnd, TheAudioLibrarysComplaintsStayOffStandardError) {
         EXPECT_EQ(monitor.errors(), "");
     }
     std::filesystem::remove(others);
+}
+
+// A reader that set its pipe non-blocking and fell behind: the line waits for room, as on a
+// blocking pipe, and is not lost.
+TEST_F(EndToEnd, AFullNonBlockingPipeLosesNoLine) {
+    support::RunningProgram chrome("Google Chrome");
+    tool_.write("Google Chrome.url", "https://meet.google.com/abc-defg-hij");
+    tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
+    Start full;
+    full.outputFullNonBlocking = true;
+    Monitor monitor(full);
+    std::this_thread::sleep_for(3000ms);
+    monitor.drainFiller();
+    expectEvent(monitor.line(2000ms), "meeting_start", "Google Meet", "url", false);
+    tool_.write("Google Chrome.url", "https://github.com/");
+    tool_.write("Google Chrome.title", "GitHub");
+    expectEvent(monitor.line(3000ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Output to a file on a disk with 40 bytes left: no part of a line stays behind, and once there
+// is room the line of the state at that moment follows what was there before.
+TEST_F(EndToEnd, AFullDiskLeavesNoTornLine) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+        GTEST_SKIP() << "needs a mount namespace of its own";
+    char dir[] = "/tmp/mm-disk-XXXXXX";
+    const std::string disk = mkdtemp(dir);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k"), 0);
+    const std::string lines = disk + "/lines";
+    const std::string before(8192 - 40, '#');
+    std::ofstream(lines) << before;
+    std::ofstream(disk + "/spare") << std::string(4096, 's');
+    ASSERT_EQ(std::filesystem::file_size(disk + "/spare"), 4096u);
+
+    support::RunningProgram chrome("Google Chrome");
+    tool_.write("Google Chrome.url", "https://meet.google.com/abc-defg-hij");
+    tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
+    Start toFile;
+    toFile.outputFile = lines;
+    Monitor monitor(toFile);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(std::filesystem::file_size(lines), before.size()) << "nothing of the line";
+    // The meeting ends while the disk is full; then room is made.
+    tool_.write("Google Chrome.url", "https://github.com/");
+    tool_.write("Google Chrome.title", "GitHub");
+    std::this_thread::sleep_for(2500ms);
+    tool_.write("Google Chrome.url", "https://us02web.zoom.us/j/85012345678");
+    tool_.write("Google Chrome.title", "Zoom");
+    std::filesystem::remove(disk + "/spare");
+    ASSERT_TRUE(support::eventually(
+        [&] { return std::filesystem::file_size(lines) > before.size(); }, 3000ms));
+    std::this_thread::sleep_for(300ms);
+    std::ifstream in(lines);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(written.substr(0, before.size()), before);
+    expectEvent(written.substr(before.size()), "meeting_start", "Zoom", "url", false);
+    EXPECT_EQ(monitor.errors(), "");
+    umount2(disk.c_str(), MNT_DETACH);
+    std::filesystem::remove(disk);
 }
 
 TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {

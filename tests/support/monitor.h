@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,10 @@ struct Start {
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;   // likewise SIGPIPE
     int errorPipeSize = 0;            // the standard error pipe's capacity, when not the default
+    // Standard output on a small non-blocking pipe that is full when the monitor starts, until
+    // drainFiller(); or on a file, appended to.
+    bool outputFullNonBlocking = false;
+    std::string outputFile;
 };
 
 // The monitor with its two output streams on pipes.
@@ -48,8 +53,18 @@ public:
         EXPECT_EQ(cloexecPipe(err), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (how.outputFullNonBlocking) {
+            fcntl(out[1], F_SETPIPE_SZ, 4096);
+            fcntl(out[1], F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, 'x');
+            for (ssize_t n; (n = write(out[1], filler.data(), filler.size())) > 0;)
+                filler_ += static_cast<std::size_t>(n);
+        }
         if (how.stdoutClosed) {
             posix_spawn_file_actions_addclose(&actions, 1);
+        } else if (!how.outputFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, how.outputFile.c_str(),
+                                             O_WRONLY | O_APPEND | O_CREAT, 0644);
         } else {
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         }
@@ -86,6 +101,16 @@ public:
 
     // The monitor has been reaped by the test itself.
     void forget() { pid_ = -1; }
+
+    // Reads what filled the pipe before the monitor started, so that its own lines can come.
+    void drainFiller() {
+        char chunk[4096];
+        while (filler_ > 0) {
+            const ssize_t n = read(out_, chunk, std::min(sizeof chunk, filler_));
+            if (n <= 0) return;
+            filler_ -= static_cast<std::size_t>(n);
+        }
+    }
 
     // The reader goes away: the monitor's standard output has no reader any more.
     void closeOutput() {
@@ -144,6 +169,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
+    std::size_t filler_ = 0;
     std::string buffer_;
     Clock::time_point started_;
 };

@@ -1,0 +1,13 @@
+// The event lines on standard output, each written whole or not at all.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes line, which ends in a line feed, to standard output. A full pipe, blocking or not, is
+// waited on. True once the whole line is out; false when the output cannot take it now, as on a
+// full disk, and then nothing a reader would join to the next line is left behind.
+bool writeLine(std::string_view line);
+
+}  // namespace platform
