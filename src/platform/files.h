@@ -10,11 +10,14 @@
 namespace platform {
 
 // Equal stamps mean, in practice, unchanged contents: the same file, size and modification time.
+// The change time moves with the permissions too, so a file that could not be read and now can
+// has a new stamp although its contents did not change.
 struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
 
     bool operator==(const FileStamp&) const = default;
 };

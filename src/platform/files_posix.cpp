@@ -11,16 +11,22 @@
 namespace platform {
 namespace {
 
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 FileStamp stampFrom(const struct stat& info) {
 #if defined(__APPLE__)
     const auto& modified = info.st_mtimespec;
+    const auto& changed = info.st_ctimespec;
 #else
     const auto& modified = info.st_mtim;
+    const auto& changed = info.st_ctim;
 #endif
     return FileStamp{static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size),
-                     static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(modified),
+                     nanoseconds(changed)};
 }
 
 }  // namespace

@@ -128,18 +128,25 @@ TEST_F(SessionTabs, EveryProfileOfEveryFolderInUse) {
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://o/", ""}}));
 }
 
+// A file that is refused gives no tab, and the older files behind it none either.
 TEST_F(SessionTabs, AFifoOrAnOversizedFileIsNotRead) {
     const std::string dir = sessions();
     write(dir + "/Session_1", SnssWriter().window(1, 1, "https://good/").marker().bytes());
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
     ASSERT_EQ(mkfifo((dir + "/Session_3").c_str(), 0600), 0);
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+    fs::remove(dir + "/Session_3");
     fs::create_symlink("/dev/zero", dir + "/Session_2");
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+    fs::remove(dir + "/Session_2");
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
-    {
-        std::ofstream big(dir + "/Session_4", std::ios::binary);
-        big << SnssWriter().window(1, 1, "https://big/").marker().bytes();
-    }
-    fs::resize_file(dir + "/Session_4", (64u << 20) + 1);
-    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
+
+    // A log the browser keeps appending to, past the limit: its meeting does not stay.
+    const std::string log = dir + "/Session_4";
+    write(log, SnssWriter().window(1, 1, meet, u"Meet").marker().bytes());
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
+    fs::resize_file(log, (64u << 20) + 1);
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
 }
 
 // A Firefox session of one window whose selected tab is at url.
@@ -314,6 +321,55 @@ TEST_F(SessionTabs, AClosedProfileGivesNoTab) {
         EXPECT_EQ(tabs(), both) << state << ": a list that cannot be read names no profile closed";
         touch(localState, -4);
     }
+}
+
+// Read access taken away and given back, the modification time unchanged: each of the four is
+// seen again at once. Root reads whatever the permissions say, so as root the test reads as
+// nobody.
+TEST_F(SessionTabs, AccessGivenBackIsSeenAgain) {
+    const std::string dir = sessions();
+    write(dir + "/Session_1", SnssWriter().window(1, 1, meet, u"Meet").marker().bytes());
+    const std::string root = root_ + "/firefox";
+    fs::create_directories(root + "/p.default/sessionstore-backups");
+    const std::string ini = root + "/profiles.ini";
+    write(ini, "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    support::HeldLock firefox(root + "/p.default/.parentlock");
+    const std::string session = root + "/p.default/sessionstore-backups/recovery.jsonlz4";
+    write(session, firefoxFile("https://us02web.zoom.us/j/85012345678"));
+    fakes::browserProfiles().firefoxRoots = {root};
+    const std::vector<TabInfo> both = {{meet, "Meet"},
+                                       {"https://us02web.zoom.us/j/85012345678", "T"}};
+    // Nobody keeps root's group, so the group's bits count for it as well.
+    const auto readable = fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec;
+    const bool asNobody = geteuid() == 0;
+    auto become = [&](uid_t user) {
+        if (asNobody) {
+            ASSERT_EQ(seteuid(user), 0);
+        }
+    };
+    for (auto it = fs::recursive_directory_iterator(root_);
+         it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), readable, fs::perm_options::add);
+    fs::permissions(root_, readable, fs::perm_options::add);
+    become(65534);
+    EXPECT_EQ(tabs(), both);
+    for (const std::string& path : {root_ + "/chromium", dir, session, ini}) {
+        SCOPED_TRACE(path);
+        const auto before = fs::status(path).permissions();
+        const auto modified = fs::last_write_time(path);
+        become(0);
+        fs::permissions(path, fs::perms::none);
+        become(65534);
+        EXPECT_NE(tabs(), both) << "not readable";
+        become(0);
+        fs::permissions(path, before);
+        fs::last_write_time(path, modified);
+        become(65534);
+        EXPECT_EQ(tabs(), both) << "readable again";
+    }
+    become(0);
+    fakes::browserProfiles().firefoxRoots.clear();
 }
 
 }  // namespace
