@@ -21,8 +21,14 @@
 namespace platform {
 namespace {
 
-// Bounds on what is read of any one file; a desktop entry or an environment is far smaller.
+// Bounds on what is read of any one file; a desktop entry is far smaller.
 constexpr std::size_t fileLimit = 4 << 20;
+
+// The variables looked for in an environment are a launcher's and a sandbox's, short and set when
+// the process starts; a desktop session's whole environment is a few KiB. Only this much of one is
+// read, so that thousands of processes with megabytes each cost no more than ordinary ones: a
+// variable that stands past it is not seen, and the process is known by its other traits.
+constexpr std::size_t environmentLimit = 64 << 10;
 
 // Application ids name desktop files, and a file name has at most 255 bytes; no application's
 // name comes near that either. Longer ones are taken as absent, so that a process cannot make every
@@ -31,9 +37,10 @@ constexpr std::size_t nameLimit = 255;
 
 enum class Read { ok, gone, failed };
 
-// The whole of a file below dir, if it is a regular file or a /proc entry of modest size. FIFOs
-// and devices are never waited on.
-Read readFileAt(int dir, const std::string& path, std::string& out) {
+// The whole of a file below dir, if it is a regular file or a /proc entry of modest size; or, with
+// cut, its first limit bytes. FIFOs and devices are never waited on.
+Read readFileAt(int dir, const std::string& path, std::string& out, std::size_t limit = fileLimit,
+                bool cut = false) {
     out.clear();
     const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ESRCH ? Read::gone : Read::failed;
@@ -47,7 +54,11 @@ Read readFileAt(int dir, const std::string& path, std::string& out) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 out.append(buffer, static_cast<std::size_t>(n));
-                if (out.size() > fileLimit) {
+                if (out.size() >= limit && cut) {
+                    out.resize(limit);
+                    break;
+                }
+                if (out.size() > limit) {
                     result = Read::failed;
                     break;
                 }
@@ -371,11 +382,13 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
         }
     }
     if (!id) {
-        const Read read = readFileAt(proc, pid + "/environ", text);
+        const Read read = readFileAt(proc, pid + "/environ", text, environmentLimit, true);
         if (read == Read::gone) return std::nullopt;
         if (read == Read::ok && text.empty()) return Identity{std::nullopt, std::nullopt, false};
         // An environment we may not read (a process that made itself undumpable) stays so.
         if (read != Read::ok) text.clear();
+        // The last variable of a cut environment may be cut itself.
+        if (text.size() == environmentLimit) text.resize(text.rfind('\0') + 1);
         // The sandbox's own variables come first: a launcher's may name the sandboxed program's
         // entry on the host, under another id.
         const auto flatpak = environmentValue(text, "FLATPAK_ID");
@@ -523,7 +536,9 @@ bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t use
     } else if (!known.settled) {
         auto identity = identify(proc, pid);
         if (!identity) return false;
-        known.settled = identity->settled;
+        // An environment still empty a while after the process looked the same for good is its
+        // environment, not one on its way in.
+        known.settled = identity->settled || now - known.stableSince >= settleTime;
         known.app = RunningApplication{
             identity->desktopName ? identity->desktopName : decodeUtf8(known.comm),
             std::move(identity->bundleIdentifier)};

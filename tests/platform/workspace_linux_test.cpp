@@ -22,8 +22,18 @@
 #include "support/child.h"
 #include "support/proc_counts.h"
 
-// Walks of the process directory, counted by the call that starts each one.
+// Walks of the process directory, counted by the call that starts each one; and reads of one
+// process's environment.
 int procListings = 0;
+std::string watchedEnvironment;
+int environmentReads = 0;
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+    static const auto next =
+        reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
+    if (!watchedEnvironment.empty() && watchedEnvironment == path) ++environmentReads;
+    return next(dir, path, flags, 0);
+}
 
 extern "C" DIR* opendir(const char* name) {
     static const auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
@@ -400,6 +410,44 @@ TEST(WorkspaceLinux, AProcessNamesItsApplicationAndItsParent) {
     waitpid(helper, nullptr, 0);
     EXPECT_EQ(platform::processApplication(helper), std::nullopt);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Only the start of an environment is read: a launcher's variable there still names the
+// application, however big the rest; one past it is not seen.
+TEST(WorkspaceLinux, BigAndEmptyEnvironments) {
+    // 1.9 MB in all; no one variable may pass 128 KiB.
+    std::vector<std::string> big;
+    for (int i = 0; i < 20; ++i)
+        big.push_back("BIG" + std::to_string(i) + "=" + std::string(95000, 'x'));
+    const std::string launcher = "GIO_LAUNCHED_DESKTOP_FILE=" + support::zoomDesktop;
+    std::vector<std::string> first = {launcher}, last = big, none = {};
+    first.insert(first.end(), big.begin(), big.end());
+    last.push_back(launcher);
+    support::Child early("/bin/sleep", {"sleep", "30"}, &first);
+    support::Child late("/bin/sleep", {"sleep", "30"}, &last);
+    support::Child empty("/bin/sleep", {"sleep", "30"}, &none);
+    auto bundleOf = [](pid_t pid) {
+        const auto process = platform::processApplication(pid);
+        return process ? process->app.bundleIdentifier : std::nullopt;
+    };
+    ASSERT_GT(early.pid(), 0);
+    ASSERT_GT(late.pid(), 0);
+    platform::runningApplications();
+    EXPECT_EQ(bundleOf(early.pid()), "us.zoom.xos");
+    EXPECT_EQ(bundleOf(late.pid()), std::nullopt);
+
+    // An empty environment is read again until the process has looked the same a while, then no
+    // more, like any other.
+    watchedEnvironment = std::to_string(empty.pid()) + "/environ";
+    for (int i = 0; i < 4; ++i) {
+        platform::runningApplications();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const int settled = environmentReads;
+    EXPECT_GE(settled, 1);
+    for (int i = 0; i < 5; ++i) platform::runningApplications();
+    EXPECT_EQ(environmentReads, settled);
+    watchedEnvironment.clear();
 }
 
 }  // namespace
