@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "recognition/tab_classifier.h"
 #include "support/apps.h"
 #include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
@@ -142,15 +143,69 @@ void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
     const std::string root = home + "/.mozilla/firefox";
     fs::create_directories(root + "/abc.default/sessionstore-backups");
     std::ofstream(root + "/profiles.ini") << "[Profile0]\nIsRelative=1\nPath=abc.default\n";
+    support::HeldLock firefox(root + "/abc.default/.parentlock");
     std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
         << support::mozLz4(firefoxSession(3));
-    support::HeldLock firefox(root + "/abc.default/.parentlock");
     state.counters["tabs"] = static_cast<double>(quietCycles(state));
     fs::remove_all(home);
 }
 BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// Cycles of the session files and the classifier, as the monitor makes them.
+void quietClassifiedCycles(benchmark::State& state) {
+    std::vector<recognition::TabInfo> tabs;
+    tabs::appendSessionTabs({}, tabs);
+    recognition::detectMeetingFromTabs(tabs);
+    for (auto _ : state) {
+        tabs.clear();
+        tabs::appendSessionTabs({}, tabs);
+        benchmark::DoNotOptimize(recognition::detectMeetingFromTabs(tabs));
+    }
+    std::size_t bytes = 0;
+    for (const auto& tab : tabs) bytes += tab.url.size() + tab.title.size();
+    state.counters["tab bytes"] = static_cast<double>(bytes);
+}
+
+// Texts a page or a link can make huge: a selected Firefox tab with a title of 20 million
+// non-ASCII characters, and a Chromium log of 1,048 windows whose tabs have URLs of 60 KB.
+void BM_QuietCycleWithHugeTexts(benchmark::State& state) {
+    char dir[] = "/tmp/mm-bench-huge-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const std::string root = home + "/.mozilla/firefox";
+    fs::create_directories(root + "/abc.default/sessionstore-backups");
+    std::ofstream(root + "/profiles.ini") << "[Profile0]\nIsRelative=1\nPath=abc.default\n";
+    support::HeldLock firefox(root + "/abc.default/.parentlock");
+    std::string title;
+    for (int i = 0; i < 20'000'000; ++i) title += "\xc3\xa9";
+    std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
+        << support::mozLz4(R"({"windows":[{"tabs":[{"entries":[{"url":"https://example.com/",)"
+                           R"("title":")" +
+                           title + R"("}],"index":1}],"selected":1}]})");
+    title = {};
+
+    support::NamedProgram program("chromium");
+    support::Child browser(program.path(), {"chromium", "600"});
+    const std::string folder = home + "/.config/chromium";
+    fs::create_directories(folder + "/Default/Sessions");
+    support::SnssWriter w;
+    for (int i = 0; i < 1048; ++i)
+        w.window(i, 10000 + i, "https://example.com/" + std::string(60000, 'a' + i % 26));
+    std::ofstream(folder + "/Default/Sessions/Session_1", std::ios::binary) << w.marker().bytes();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    fs::create_symlink(std::string(host) + "-" + std::to_string(browser.pid()),
+                       folder + "/SingletonLock");
+    quietClassifiedCycles(state);
+    fs::remove_all(home);
+}
+BENCHMARK(BM_QuietCycleWithHugeTexts)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_QuietCycleWithNoBrowser(benchmark::State& state) {

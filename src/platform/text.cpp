@@ -256,6 +256,14 @@ std::size_t graphemeCount(std::string_view text) {
 
 }  // namespace unicode
 
+std::string_view cutUtf8(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    // Continuation bytes are 10xxxxxx; the cut goes before the byte that starts their character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 std::optional<std::string> decodeUtf8(std::string_view bytes) {
     const char* s = bytes.data();
     const auto length = static_cast<int32_t>(bytes.size());

@@ -19,6 +19,9 @@ enum class TrimSet {
 // The text itself when the bytes are well-formed UTF-8, else absent.
 std::optional<std::string> decodeUtf8(std::string_view bytes);
 
+// The longest start of UTF-8 text that is at most limit bytes and ends between two code points.
+std::string_view cutUtf8(std::string_view text, std::size_t limit);
+
 // Full Unicode lower-case mapping of the root locale, whatever the process locale is. The result
 // may be longer than the input (U+0130 becomes two code points).
 std::string toLower(std::string_view text);

@@ -153,9 +153,7 @@ constexpr std::array rules = {
     Rule{"Zoom", hasZoomTitle},
 };
 
-}  // namespace
-
-MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
+MeetingLabel classify(const std::vector<TabInfo>& tabs) {
     for (const TabInfo& tab : tabs) {
         // Lower-cased and composed once: every URL rule searches this one text.
         const platform::ComposedText url = platform::compose(platform::toLower(tab.url));
@@ -165,6 +163,19 @@ MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
+    // Most cycles see the very tabs of the one before; their answer is known, and comparing costs
+    // far less than lower-casing, composing and searching again. Called on the main thread only.
+    static std::vector<TabInfo> lastTabs;
+    static MeetingLabel lastLabel;
+    if (!lastTabs.empty() && tabs == lastTabs) return lastLabel;
+    lastTabs = tabs;
+    lastLabel = classify(tabs);
+    return lastLabel;
 }
 
 }  // namespace recognition

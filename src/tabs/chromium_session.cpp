@@ -129,8 +129,14 @@ void updateNavigation(ChromiumLog& log, std::string_view payload) {
     if (!url || !titleUnits || *titleUnits < 0) return;
     const auto titleBytes = r.padded(2 * static_cast<std::size_t>(*titleUnits));
     if (!titleBytes) return;
-    const auto urlText = platform::decodeUtf8(*url);
-    auto title = fromUtf16(*titleBytes);
+    // Cut here, before converting, to what a tab may bring in; a title is cut before a lone high
+    // surrogate rather than after it. Three UTF-8 bytes at most stand for one UTF-16 unit.
+    std::string_view units = titleBytes->substr(0, 2 * (recognition::titleLimit / 3));
+    if (units.size() < titleBytes->size() && units.size() >= 2 &&
+        (u16(units.data() + units.size() - 2) & 0xFC00) == 0xD800)
+        units.remove_suffix(2);
+    const auto urlText = platform::decodeUtf8(platform::cutUtf8(*url, recognition::urlLimit));
+    auto title = fromUtf16(units);
     if (!urlText || !title) return;
     log.tabs[*tab].navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
 }

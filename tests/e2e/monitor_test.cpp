@@ -196,6 +196,33 @@ TEST_F(EndToEnd, AFullDiskLeavesNoTornLine) {
     std::filesystem::remove(disk);
 }
 
+// A real Firefox stored a page's title of 20 million characters: its meeting is still seen, and
+// the cycles after it still come.
+TEST_F(EndToEnd, AHugeTitleCostsNoCycle) {
+    support::Home home;
+    const std::string root = home.path() + "/.mozilla/firefox";
+    const std::string profile = root + "/k2v9x0aa.default-release";
+    std::filesystem::create_directories(profile + "/sessionstore-backups");
+    std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=d\nIsRelative=1\n"
+                                             "Path=k2v9x0aa.default-release\n";
+    support::HeldLock firefox(profile + "/.parentlock");
+    std::string title;
+    for (int i = 0; i < 20'000'000; ++i) title += "\xc3\xa9";
+    const std::string file = profile + "/sessionstore-backups/recovery.jsonlz4";
+    auto save = [&](const std::string& url) {
+        std::ofstream(file + ".tmp", std::ios::binary)
+            << support::mozLz4(R"({"windows":[{"tabs":[{"entries":[{"url":")" + url +
+                               R"(","title":")" + title + R"("}],"index":1}],"selected":1}]})");
+        std::filesystem::rename(file + ".tmp", file);
+    };
+    save("https://meet.google.com/abc-defg-hij");
+    Monitor monitor;
+    expectEvent(monitor.line(3000ms), "meeting_start", "Google Meet", "url", false);
+    save("https://github.com/");
+    expectEvent(monitor.line(4000ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(), "");
+}
+
 TEST_F(EndToEnd, BrowserTabMeetingStartsAndEnds) {
     support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url",

@@ -268,6 +268,22 @@ TEST(ChromiumSession, Replay) {
 
 // The browser appends as it goes, and a read may come between any two of its writes: reading
 // the log in two pieces, wherever the cut falls, ends in the same state as reading it whole.
+// Records hold up to 64 KiB: a URL that long, or a title of as many UTF-16 units, is cut
+// between two characters at the bounds, and never after a lone high surrogate.
+TEST(ChromiumSession, HugeTextsAreCut) {
+    const std::string url = "https://meet.google.com/abc-defg-hij?" + std::string(50000, 'q');
+    std::u16string title(2000, u'\u00e9');
+    const std::size_t kept = recognition::titleLimit / 3;
+    title[kept - 1] = u'\xd83d';
+    title[kept] = u'\xde00';
+    const auto tabs = read(SnssWriter().window(1, 10, url, title).marker().bytes());
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].url, url.substr(0, recognition::urlLimit));
+    std::string expected;
+    for (std::size_t i = 0; i + 1 < kept; ++i) expected += "\xc3\xa9";
+    EXPECT_EQ(tabs[0].title, expected);
+}
+
 TEST(ChromiumSession, ReadingInPiecesEqualsReadingWhole) {
     SnssWriter w;
     history(w, 1, 10).window(2, 20, meet, u"Meet").selectedNavigation(10, 1).marker();

@@ -132,6 +132,21 @@ TEST(FirefoxSession, LoneSurrogatesInTitles) {
     }
 }
 
+// A page can make its title, and a link its URL, millions of characters long; what is read of
+// them is cut between two characters at the bounds.
+TEST(FirefoxSession, HugeTextsAreCut) {
+    std::string title;
+    for (int i = 0; i < 1'000'000; ++i) title += "\xc3\xa9";
+    const std::string url = "https://us02web.zoom.us/j/1?" + std::string(100000, 'q');
+    const std::string text = R"({"windows":[{"tabs":[{"entries":[{"url":")" + url +
+                             R"(","title":"a)" + title + R"("}],"index":1}],"selected":1}]})";
+    const auto found = tabs::readFirefoxSession(support::mozLz4(text));
+    ASSERT_TRUE(found && found->size() == 1);
+    EXPECT_EQ(found->front().url, url.substr(0, recognition::urlLimit));
+    // One ASCII byte, then two-byte characters: the cut falls before the one that would not fit.
+    EXPECT_EQ(found->front().title, "a" + title.substr(0, recognition::titleLimit - 2));
+}
+
 TEST(FirefoxSession, BadInputGivesNothing) {
     const std::string text = session({window({threePages()})}).dump();
     const std::string good = support::mozLz4(text);
