@@ -34,6 +34,13 @@ enum Command : std::uint8_t {
     tabNavigationPathPruned = 24,
 };
 
+// What one log may make this reader keep. A session of thousands of tabs stays far below the first;
+// the browser keeps no more than a few pages either side of a tab's current one, far below the
+// second. A hostile log past them costs no more: further tabs are passed over, and of a tab's pages
+// those farthest from its current one are dropped.
+constexpr std::size_t tabLimit = 5000;
+constexpr std::size_t navigationLimit = 24;
+
 // Window types below this hold pages a user takes part in: normal (0), popup (1), and an installed
 // web app (2); from it on, developer tools and the like.
 constexpr std::int32_t devtoolsWindow = 3;
@@ -115,6 +122,14 @@ void prune(ChromiumTab& tab, std::int32_t index, std::int32_t count) {
     }
 }
 
+// The tab of that id, made when it is new and the log has room for it.
+ChromiumTab* tabFor(ChromiumLog& log, std::int32_t id) {
+    const auto at = log.tabs.find(id);
+    if (at != log.tabs.end()) return &at->second;
+    if (log.tabs.size() >= tabLimit) return nullptr;
+    return &log.tabs[id];
+}
+
 void updateNavigation(ChromiumLog& log, std::string_view payload) {
     Reader outer(payload);
     const auto size = outer.u32();
@@ -138,7 +153,16 @@ void updateNavigation(ChromiumLog& log, std::string_view payload) {
     const auto urlText = platform::decodeUtf8(platform::cutUtf8(*url, recognition::urlLimit));
     auto title = fromUtf16(units);
     if (!urlText || !title) return;
-    log.tabs[*tab].navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
+    ChromiumTab* kept = tabFor(log, *tab);
+    if (kept == nullptr) return;
+    kept->navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
+    while (kept->navigations.size() > navigationLimit) {
+        // Of the first and the last page, the one farther from the current one goes.
+        const auto first = kept->navigations.begin();
+        const auto last = std::prev(kept->navigations.end());
+        const std::int64_t selected = kept->selectedNavigation;
+        kept->navigations.erase(selected - first->first >= last->first - selected ? first : last);
+    }
 }
 
 // The tab that the window shows at that place: of two with the same place, the one placed there
@@ -186,11 +210,13 @@ void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
     const std::int32_t first = fields->first, second = fields->second;
     switch (id) {
         case setTabWindow:
-            log.tabs[second].window = first;
+            if (ChromiumTab* tab = tabFor(log, second)) tab->window = first;
             break;
         case setTabIndexInWindow:
-            log.tabs[first].index = second;
-            log.tabs[first].indexedAt = log.records;
+            if (ChromiumTab* tab = tabFor(log, first)) {
+                tab->index = second;
+                tab->indexedAt = log.records;
+            }
             break;
         case tabNavigationPathPrunedFromBack:
             if (auto at = log.tabs.find(first); at != log.tabs.end()) {
@@ -199,7 +225,7 @@ void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
             }
             break;
         case setSelectedNavigationIndex:
-            log.tabs[first].selectedNavigation = second;
+            if (ChromiumTab* tab = tabFor(log, first)) tab->selectedNavigation = second;
             break;
         case setSelectedTabInIndex:
             log.windows[first].selectedIndex = second;

@@ -284,6 +284,40 @@ TEST(ChromiumSession, HugeTextsAreCut) {
     EXPECT_EQ(tabs[0].title, expected);
 }
 
+// A log of more tabs, or a tab of more pages, than a browser keeps costs no more than that: what
+// is kept is bounded, and the active tabs are still right.
+TEST(ChromiumSession, WhatALogKeepsIsBounded) {
+    SnssWriter w;
+    w.window(1, 10, "https://first/");
+    for (int tab = 0; tab < 20000; ++tab)
+        w.tabWindow(2, 100000 + tab).navigation(100000 + tab, 0, "https://x/", u"");
+    w.windowType(3, 0).tabWindow(3, 30).tabIndex(30, 0).selectedTab(3, 0);
+    for (int page = 0; page < 1000; ++page)
+        w.navigation(30, page, "https://p" + std::to_string(page) + "/", u"");
+    w.selectedNavigation(30, 999).marker();
+    tabs::ChromiumLog log;
+    tabs::readChromiumLog(log, w.bytes());
+    EXPECT_LE(log.tabs.size(), 5000u);
+    ASSERT_TRUE(log.tabs.contains(30) || log.tabs.size() == 5000u);
+    EXPECT_EQ(tabs::activeTabs(log).front(), (TabInfo{"https://first/", ""}));
+
+    SnssWriter pages;
+    pages.windowType(3, 0).tabWindow(3, 30).tabIndex(30, 0).selectedTab(3, 0);
+    for (int page = 0; page < 1000; ++page) {
+        pages.selectedNavigation(30, page);
+        pages.navigation(30, page, "https://p" + std::to_string(page) + "/", u"");
+    }
+    pages.marker();
+    tabs::ChromiumLog one;
+    tabs::readChromiumLog(one, pages.bytes());
+    EXPECT_LE(one.tabs.at(30).navigations.size(), 24u);
+    EXPECT_EQ(tabs::activeTabs(one), (std::vector<TabInfo>{{"https://p999/", ""}}));
+    SnssWriter back;
+    back.selectedNavigation(30, 994);
+    tabs::readChromiumLog(one, back.bytes().substr(8));
+    EXPECT_EQ(tabs::activeTabs(one), (std::vector<TabInfo>{{"https://p994/", ""}}));
+}
+
 TEST(ChromiumSession, ReadingInPiecesEqualsReadingWhole) {
     SnssWriter w;
     history(w, 1, 10).window(2, 20, meet, u"Meet").selectedNavigation(10, 1).marker();
