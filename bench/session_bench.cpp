@@ -135,7 +135,8 @@ std::string firefoxSession(int windows) {
     return json + R"(],"_closedWindows":[]})";
 }
 
-void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
+// A home of its own with one Firefox profile, abc.default, listed; the home's path.
+std::string firefoxHome() {
     char dir[] = "/tmp/mm-bench-firefox-XXXXXX";
     const std::string home = mkdtemp(dir);
     setenv("HOME", home.c_str(), 1);
@@ -143,6 +144,12 @@ void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
     const std::string root = home + "/.mozilla/firefox";
     fs::create_directories(root + "/abc.default/sessionstore-backups");
     std::ofstream(root + "/profiles.ini") << "[Profile0]\nIsRelative=1\nPath=abc.default\n";
+    return home;
+}
+
+void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
+    const std::string home = firefoxHome();
+    const std::string root = home + "/.mozilla/firefox";
     support::HeldLock firefox(root + "/abc.default/.parentlock");
     std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
         << support::mozLz4(firefoxSession(3));
@@ -172,13 +179,8 @@ void quietClassifiedCycles(benchmark::State& state) {
 // Texts a page or a link can make huge: a selected Firefox tab with a title of 20 million
 // non-ASCII characters, and a Chromium log of 1,048 windows whose tabs have URLs of 60 KB.
 void BM_QuietCycleWithHugeTexts(benchmark::State& state) {
-    char dir[] = "/tmp/mm-bench-huge-XXXXXX";
-    const std::string home = mkdtemp(dir);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    const std::string home = firefoxHome();
     const std::string root = home + "/.mozilla/firefox";
-    fs::create_directories(root + "/abc.default/sessionstore-backups");
-    std::ofstream(root + "/profiles.ini") << "[Profile0]\nIsRelative=1\nPath=abc.default\n";
     support::HeldLock firefox(root + "/abc.default/.parentlock");
     std::string title;
     for (int i = 0; i < 20'000'000; ++i) title += "\xc3\xa9";

@@ -258,6 +258,53 @@ protected:
         }
     }
 
+    // A Firefox profile made beforehand and named in profiles.ini, as the profile manager leaves
+    // it, so that the browser need not make one at start-up: on a fresh machine that sometimes
+    // took past the test's time or ended the browser. The browser saves its session every
+    // interval ms instead of every 15 s, which changes when it writes, not what; after a crash it
+    // restores the session only when told to.
+    void firefoxPrefs(int interval, bool resumeFromCrash) {
+        const std::string root = home_.path() + "/.mozilla/firefox";
+        std::filesystem::create_directories(firefoxProfile());
+        std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
+                                                 "Path=meeting.test\nDefault=1\n\n"
+                                                 "[General]\nStartWithLastProfile=1\nVersion=2\n";
+        std::ofstream(firefoxProfile() + "/user.js")
+            << "user_pref(\"browser.sessionstore.interval\", " << interval << ");\n"
+            << "user_pref(\"browser.sessionstore.resume_from_crash\", "
+            << (resumeFromCrash ? "true" : "false") << ");\n"
+            << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n";
+    }
+    std::string firefoxProfile() const { return home_.path() + "/.mozilla/firefox/meeting.test"; }
+
+    void startFirefox(const std::string& url) {
+        start("/usr/bin/firefox-esr",
+              {"firefox-esr", "--no-remote", "-profile", firefoxProfile(), url});
+    }
+
+    // Firefox on the URL, and the monitor's first line; a browser that ended at start-up is given
+    // one more try.
+    std::optional<std::string> firstFirefoxLine(Monitor& monitor, const std::string& url) {
+        startFirefox(url);
+        auto first = monitor.line(60000ms);
+        int status = 0;
+        if (!first && waitpid(browser_, &status, WNOHANG) == browser_) {
+            std::ofstream(log(), std::ios::app) << "\n[ended with status " << status << "]\n";
+            kill(-browser_, SIGKILL);
+            startFirefox(url);
+            first = monitor.line(60000ms);
+        }
+        return first;
+    }
+
+    // A meeting's start, which the browser's save brings; when none came, what the browser and
+    // its files showed.
+    void expectStart(const std::optional<std::string>& line, const std::string& folder,
+                     const std::string& app) {
+        if (!line) ADD_FAILURE() << failureReport(folder);
+        expectEvent(line, "meeting_start", app, "url", false);
+    }
+
     // Where the browser's own output goes, kept for a failure's message.
     std::string log() const { return home_.path() + "/browser.log"; }
 
@@ -293,9 +340,7 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
            "--password-store=basic", "--disable-gpu", "https://meet.google.com/abc-defg-hij"});
     Monitor monitor;
     // The browser saves its first session within seconds, later on a busy machine.
-    const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
@@ -303,36 +348,9 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
 
 TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
-    // A profile made beforehand and named in profiles.ini, as the profile manager leaves it, so
-    // that the browser need not make one at start-up: on a fresh machine that sometimes took past
-    // the test's time or ended the browser. The browser saves its session every second instead of
-    // every 15, which changes when it writes, not what.
-    const std::string root = home_.path() + "/.mozilla/firefox";
-    const std::string profile = root + "/meeting.test";
-    std::filesystem::create_directories(profile);
-    std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
-                                             "Path=meeting.test\nDefault=1\n\n"
-                                             "[General]\nStartWithLastProfile=1\nVersion=2\n";
-    std::ofstream(profile + "/user.js") << "user_pref(\"browser.sessionstore.interval\", 1000);\n"
-                                           "user_pref(\"browser.shell.checkDefaultBrowser\", "
-                                           "false);\n";
-    auto launch = [&] {
-        start("/usr/bin/firefox-esr", {"firefox-esr", "--no-remote", "-profile", profile,
-                                       "https://us02web.zoom.us/j/85012345678"});
-    };
-    launch();
+    firefoxPrefs(1000, true);
     Monitor monitor;
-    auto started = monitor.line(60000ms);
-    // A browser that ended at start-up is given one more try.
-    int status = 0;
-    if (!started && waitpid(browser_, &status, WNOHANG) == browser_) {
-        std::ofstream(log(), std::ios::app) << "\n[ended with status " << status << "]\n";
-        kill(-browser_, SIGKILL);
-        launch();
-        started = monitor.line(60000ms);
-    }
-    if (!started) ADD_FAILURE() << failureReport("/.mozilla");
-    expectEvent(started, "meeting_start", "Zoom", "url", false);
+    expectStart(firstFirefoxLine(monitor, zoomUrl), "/.mozilla", "Zoom");
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
     EXPECT_EQ(monitor.errors(), "");
@@ -344,17 +362,13 @@ TEST_F(RealBrowser, ChromiumCrashedAndStartedAgain) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
     startChromium({meetUrl});
     Monitor monitor;
-    const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
     stop(SIGKILL);
     expectEvent(monitor.line(5000ms), "meeting_end", "Google Meet", "", false);
 
     startChromium({zoomUrl});
     // Nothing from the crashed run, then the new page once this run has saved it.
-    const auto next = monitor.line(60000ms);
-    if (!next) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(next, "meeting_start", "Zoom", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Zoom");
     EXPECT_EQ(monitor.errors(), "");
 }
 
@@ -366,17 +380,13 @@ TEST_F(RealBrowser, ChromiumStartedAgainWithOneOfTwoProfiles) {
         << failureReport("/.config/chromium");
     tellChromium({"--profile-directory=Profile 1", meetUrl});
     Monitor monitor;
-    const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
     stop(SIGKILL);
 
     startChromium({"--profile-directory=Default", zoomUrl});
-    const auto next = monitor.line(60000ms);
-    if (!next) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(next, "meeting_start", "Zoom", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Zoom");
     EXPECT_EQ(monitor.line(6000ms), std::nullopt) << "nothing of the profile that is not open";
     EXPECT_EQ(monitor.errors(), "");
 }
@@ -393,9 +403,7 @@ TEST_F(RealBrowser, ChromiumSecondProfilesLastWindowClosed) {
         << failureReport("/.config/chromium");
     tellChromium({"--profile-directory=Profile 1", meetUrl});
     Monitor monitor;
-    const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
 
     ASSERT_FALSE(devtools.pageAt(meetUrl).empty()) << "the Meet page among the targets";
     press("ctrl+shift+w", false);
@@ -418,9 +426,7 @@ TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
     devtools.call("Target.createTarget", {{"url", zoomUrl}});
     devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt(meetUrl)}});
     Monitor monitor;
-    const auto started = monitor.line(60000ms);
-    if (!started) ADD_FAILURE() << failureReport("/.config/chromium");
-    expectEvent(started, "meeting_start", "Google Meet", "url", false);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
 
     const auto beforeMove = std::filesystem::file_time_type::clock::now();
     press("ctrl+shift+Next");
@@ -436,43 +442,17 @@ TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
 // recovery file stays until the new run's first save.
 TEST_F(RealBrowser, FirefoxKilledAndStartedAgain) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
-    const std::string root = home_.path() + "/.mozilla/firefox";
-    const std::string profile = root + "/meeting.test";
-    std::filesystem::create_directories(profile);
-    std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
-                                             "Path=meeting.test\nDefault=1\n\n"
-                                             "[General]\nStartWithLastProfile=1\nVersion=2\n";
     // The second run saves later than the first, so that the first run's file is there a while
     // under the second run's lock.
-    auto prefs = [&](int interval) {
-        std::ofstream(profile + "/user.js")
-            << "user_pref(\"browser.sessionstore.interval\", " << interval << ");\n"
-            << "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
-               "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n";
-    };
-    auto launch = [&](const std::string& url) {
-        start("/usr/bin/firefox-esr", {"firefox-esr", "--no-remote", "-profile", profile, url});
-    };
-    prefs(1000);
-    launch(zoomUrl);
+    firefoxPrefs(1000, false);
     Monitor monitor;
-    auto started = monitor.line(60000ms);
-    int status = 0;
-    if (!started && waitpid(browser_, &status, WNOHANG) == browser_) {
-        kill(-browser_, SIGKILL);
-        launch(zoomUrl);
-        started = monitor.line(60000ms);
-    }
-    if (!started) ADD_FAILURE() << failureReport("/.mozilla");
-    expectEvent(started, "meeting_start", "Zoom", "url", false);
+    expectStart(firstFirefoxLine(monitor, zoomUrl), "/.mozilla", "Zoom");
     stop(SIGKILL);
     expectEvent(monitor.line(5000ms), "meeting_end", "Zoom", "", false);
 
-    prefs(5000);
-    launch(meetUrl);
-    const auto next = monitor.line(60000ms);
-    if (!next) ADD_FAILURE() << failureReport("/.mozilla");
-    expectEvent(next, "meeting_start", "Google Meet", "url", false);
+    firefoxPrefs(5000, false);
+    startFirefox(meetUrl);
+    expectStart(monitor.line(60000ms), "/.mozilla", "Google Meet");
     EXPECT_EQ(monitor.errors(), "");
 }
 

@@ -57,6 +57,17 @@ protected:
         EXPECT_EQ(stderr_.take(), "") << "nothing reaches our standard error";
     }
 
+    // The notifications of the device's listener, counted. Listeners stay for good, so the count
+    // outlives the test.
+    static std::shared_ptr<int> countNotifications(AudioObjectID mic) {
+        auto notifications = std::make_shared<int>(0);
+        EXPECT_EQ(
+            platform::addPropertyListener(
+                mic, running, [notifications](std::uint32_t, const auto*) { ++*notifications; }),
+            0);
+        return notifications;
+    }
+
     // The default device, once the first connection is made; on a busy machine the handshake
     // may not fit in one read's time.
     AudioObjectID device() {
@@ -210,10 +221,7 @@ TEST_F(PulseBackend, NoServerFailsFastAndARestartedServerIsFoundAgain) {
 // restart at once.
 TEST_F(PulseBackend, TheDeviceAndItsListenerOutliveARestartThatRenumbersSources) {
     const AudioObjectID mic = device();
-    auto notifications = std::make_shared<int>(0);
-    ASSERT_EQ(platform::addPropertyListener(
-                  mic, running, [notifications](std::uint32_t, const auto*) { ++*notifications; }),
-              0);
+    const auto notifications = countNotifications(mic);
     auto client = support::PulseServer::recorder();
     ASSERT_TRUE(runUntil([&] { return *notifications == 1; }));
 
@@ -337,10 +345,7 @@ TEST_F(PulseBackend, TheRecordingsListenerFiresWhenWhoRecordsChanges) {
 // listener hears of it at once, not at the next cycle.
 TEST_F(PulseBackend, TheListenerHearsOfASourceAndAServerThatGo) {
     const AudioObjectID mic = device();
-    auto notifications = std::make_shared<int>(0);
-    ASSERT_EQ(platform::addPropertyListener(
-                  mic, running, [notifications](std::uint32_t, const auto*) { ++*notifications; }),
-              0);
+    const auto notifications = countNotifications(mic);
     auto client = support::PulseServer::recorder();
     ASSERT_TRUE(runUntil([&] { return *notifications == 1; }));
     support::PulseServer::pactl({"unload-module", support::PulseServer::sourceModule()});
