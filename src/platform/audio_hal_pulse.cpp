@@ -66,6 +66,15 @@ struct Output {
     }
 };
 
+// The mirror as it stood when every query it had asked was answered. One change on the server
+// comes as several events whose answers arrive one by one, and between them the mirror is half
+// old, half new: reads and listeners see whole bursts only.
+struct View {
+    std::optional<std::string> defaultSource;
+    std::vector<Source> sources;
+    std::vector<Output> outputs;
+};
+
 // What the server has, kept up to date by its events, so that a read costs no round trip. It is
 // rebuilt for every connection from a full query, and answers reads only once the whole of that
 // query is in.
@@ -76,6 +85,12 @@ struct Mirror {
     std::optional<std::string> defaultSource;
     std::vector<Source> sources;
     std::vector<Output> outputs;
+    int asked = 0;  // queries that events made, not yet answered
+    std::optional<View> view;
+    // A new default that waits for its source's state: the source in use keeps answering as the
+    // default until the new one is heard of, or for a second at most.
+    std::optional<std::string> nextDefault;
+    Clock::time_point nextDefaultSince;
 };
 
 // What one source query found; filled on the loop thread, read by the caller.
@@ -187,10 +202,55 @@ void notifyRecordings() {
     });
 }
 
+void wakeWaiters() {
+    Pulse& p = pulse();
+    {
+        std::lock_guard guard(p.mutex);
+        ++p.stateChanges;
+    }
+    p.answered.notify_all();
+}
+
+const Source* viewedSource(std::string_view name) {
+    const Mirror& m = pulse().mirror;
+    if (!m.view) return nullptr;
+    for (const Source& s : m.view->sources) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+// The default source as reads see it: the view's, or a new one that waited its second.
+const std::optional<std::string>& viewedDefault() {
+    Mirror& m = pulse().mirror;
+    if (m.nextDefault && Clock::now() - m.nextDefaultSince >= std::chrono::seconds(1)) {
+        m.defaultSource = std::move(m.nextDefault);
+        m.nextDefault.reset();
+        m.view->defaultSource = m.defaultSource;
+    }
+    return m.view->defaultSource;
+}
+
+// Takes the mirror as the view once nothing it asked for is still to come, and tells listeners
+// what changed with it.
+void settle() {
+    Pulse& p = pulse();
+    Mirror& m = p.mirror;
+    if (m.of == nullptr || m.pending > 0 || m.asked > 0) return;
+    const bool recordingsChanged = m.view ? m.view->outputs != m.outputs : !m.outputs.empty();
+    m.view = View{m.defaultSource, m.sources, m.outputs};
+    for (Watched& w : p.watched) {
+        const Source* source = viewedSource(w.source);
+        notifyIfChanged(w.source, source != nullptr && source->running);
+    }
+    if (recordingsChanged) notifyRecordings();
+    wakeWaiters();
+}
+
 // Without a server no source runs and nothing records; and the next server numbers its sources
 // anew.
 void forgetSources(Pulse& p) {
-    const bool recorded = !p.mirror.outputs.empty();
+    const bool recorded = p.mirror.view && !p.mirror.view->outputs.empty();
     p.mirror = Mirror{};
     for (Watched& w : p.watched) notifyIfChanged(w.source, false);
     if (recorded) notifyRecordings();
@@ -199,7 +259,7 @@ void forgetSources(Pulse& p) {
 // Whether the mirror may answer reads: its connection is the one in use and ready, and everything
 // its rebuild asked for has come in.
 bool mirrorIsGood(const Pulse& p) {
-    return p.context != nullptr && p.mirror.of == p.context && p.mirror.pending == 0 &&
+    return p.context != nullptr && p.mirror.of == p.context && p.mirror.view &&
            pa_context_get_state(p.context) == PA_CONTEXT_READY;
 }
 
@@ -209,11 +269,15 @@ void arrived(pa_context* context) {
     Pulse& p = pulse();
     if (context != p.mirror.of || p.mirror.pending == 0) return;
     if (--p.mirror.pending > 0) return;
-    {
-        std::lock_guard guard(p.mutex);
-        ++p.stateChanges;
-    }
-    p.answered.notify_all();
+    settle();
+}
+
+// An answer to a query that an event made is in.
+void answered(pa_context* context) {
+    Mirror& m = pulse().mirror;
+    if (context != m.of || m.asked == 0) return;
+    --m.asked;
+    settle();
 }
 
 // The loop thread's callbacks below run with the loop lock held.
@@ -249,13 +313,6 @@ bool waitUntil(LoopLock& lock, Clock::time_point deadline, Done done) {
     return met;
 }
 
-const Source* mirroredSource(std::string_view name) {
-    for (const Source& s : pulse().mirror.sources) {
-        if (s.name == name) return &s;
-    }
-    return nullptr;
-}
-
 std::vector<Source>::iterator mirroredIndex(std::uint32_t index) {
     auto& sources = pulse().mirror.sources;
     return std::find_if(sources.begin(), sources.end(),
@@ -278,7 +335,11 @@ void record(pa_context* context, const pa_source_info* info) {
         at->name = info->name;
         at->running = running;
     }
-    notifyIfChanged(info->name, running);
+    // The new default's state is in: from this burst on it is the default.
+    if (m.nextDefault == info->name) {
+        m.defaultSource = std::move(m.nextDefault);
+        m.nextDefault.reset();
+    }
 }
 
 void onSourceListed(pa_context* context, const pa_source_info* info, int eol, void*) {
@@ -291,30 +352,55 @@ void onSourceListed(pa_context* context, const pa_source_info* info, int eol, vo
 }
 
 void onSourceUpdated(pa_context* context, const pa_source_info* info, int eol, void*) {
-    if (eol == 0) record(context, info);
+    if (eol == 0) {
+        record(context, info);
+    } else {
+        answered(context);
+    }
 }
 
 void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild) {
     if (!mirrors(context) || info == nullptr) return;
     Mirror& m = pulse().mirror;
-    m.defaultSource = info->default_source_name != nullptr
-                          ? std::optional<std::string>(info->default_source_name)
-                          : std::nullopt;
-    if (rebuild != nullptr) arrived(context);
+    std::optional<std::string> named = info->default_source_name != nullptr
+                                           ? std::optional<std::string>(info->default_source_name)
+                                           : std::nullopt;
+    if (rebuild != nullptr) {
+        m.defaultSource = std::move(named);
+        arrived(context);
+        return;
+    }
+    // The server moves the recordings that follow the default after it says so, and the new
+    // default is heard of only then; until that, or for a second at most, the source in use stays
+    // the default, so that a switch while recording reads as in use throughout.
+    const auto current = std::find_if(m.sources.begin(), m.sources.end(),
+                                      [&](const Source& s) { return s.name == m.defaultSource; });
+    const bool inUse = current != m.sources.end() && current->running;
+    if (named == m.defaultSource) {
+        m.nextDefault.reset();
+    } else if (inUse && named) {
+        m.nextDefault = std::move(named);
+        m.nextDefaultSince = Clock::now();
+    } else {
+        m.defaultSource = std::move(named);
+        m.nextDefault.reset();
+    }
+    answered(context);
 }
 
 // The machine's id as the client library reads it, to tell a client on another machine, whose pid
 // means nothing here.
 const std::optional<std::string>& ourMachineId() {
-    static const std::optional<std::string> id = []() -> std::optional<std::string> {
+    // Kept for good, as the loop thread that reads it may still run at exit.
+    static const auto* id = new std::optional<std::string>([]() -> std::optional<std::string> {
         for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
             std::ifstream file(path);
             std::string line;
             if (std::getline(file, line) && !line.empty()) return line;
         }
         return std::nullopt;
-    }();
-    return id;
+    }());
+    return *id;
 }
 
 // The library fills application.process.binary with the base name of /proc/self/exe.
@@ -371,12 +457,9 @@ void recordOutput(pa_context* context, const pa_source_output_info* info) {
                                  [&](const Output& o) { return o.index == info->index; });
     if (at == outputs.end()) {
         outputs.push_back(std::move(output));
-    } else if (*at == output) {
-        return;
     } else {
         *at = std::move(output);
     }
-    notifyRecordings();
 }
 
 void onOutputListed(pa_context* context, const pa_source_output_info* info, int eol, void*) {
@@ -388,7 +471,11 @@ void onOutputListed(pa_context* context, const pa_source_output_info* info, int 
 }
 
 void onOutputUpdated(pa_context* context, const pa_source_output_info* info, int eol, void*) {
-    if (eol == 0) recordOutput(context, info);
+    if (eol == 0) {
+        recordOutput(context, info);
+    } else {
+        answered(context);
+    }
 }
 
 void onSubscribed(pa_context* context, int success, void*) {
@@ -402,6 +489,13 @@ void release(pa_operation* op) {
 // Tags the server answer that belongs to a rebuild.
 int rebuildTag;
 
+// A query that an event makes; its answer is awaited before the view moves on.
+void ask(pa_operation* op) {
+    if (op == nullptr) return;
+    ++pulse().mirror.asked;
+    pa_operation_unref(op);
+}
+
 // The server tells of each new, changed and removed source and recording stream, and of changes to
 // its own settings, among them the default source; what changed is then asked for. Every change of
 // a source, its volume as much as its state, comes this way, and only its running state matters to
@@ -411,23 +505,21 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        release(pa_context_get_server_info(context, onServerInfo, nullptr));
+        ask(pa_context_get_server_info(context, onServerInfo, nullptr));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // A source that is gone runs nowhere.
         const auto at = mirroredIndex(index);
-        if (at == pulse().mirror.sources.end()) return;
-        const std::string name = std::move(at->name);
-        pulse().mirror.sources.erase(at);
-        notifyIfChanged(name, false);
+        if (at != pulse().mirror.sources.end()) pulse().mirror.sources.erase(at);
+        settle();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-        release(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
+        ask(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
                kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        auto& outputs = pulse().mirror.outputs;
-        if (std::erase_if(outputs, [index](const Output& o) { return o.index == index; }) > 0)
-            notifyRecordings();
+        std::erase_if(pulse().mirror.outputs,
+                      [index](const Output& o) { return o.index == index; });
+        settle();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
-        release(pa_context_get_source_output_info(context, index, onOutputUpdated, nullptr));
+        ask(pa_context_get_source_output_info(context, index, onOutputUpdated, nullptr));
     }
 }
 
@@ -436,7 +528,7 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
 // always the newest.
 void rebuildMirror(pa_context* context) {
     Pulse& p = pulse();
-    p.mirror = Mirror{context, 4, std::nullopt, {}, {}};
+    p.mirror = Mirror{context, 4, std::nullopt, {}, {}, 0, std::nullopt, std::nullopt, {}};
     pa_context_set_subscribe_callback(context, onEvent, nullptr);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
                                                           PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
@@ -520,8 +612,8 @@ std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) 
     const auto deadline = Clock::now() + readLimit;
     LoopLock lock(p.loop);
     if (mirrorIsGood(p)) {
-        const std::optional<std::string>& wanted = name ? name : p.mirror.defaultSource;
-        const Source* source = wanted ? mirroredSource(*wanted) : nullptr;
+        const std::optional<std::string>& wanted = name ? name : viewedDefault();
+        const Source* source = wanted ? viewedSource(*wanted) : nullptr;
         if (source == nullptr) return std::nullopt;
         return SourceAnswer{true, true, source->name, source->running};
     }
@@ -616,10 +708,10 @@ std::vector<Recording> recordingsOf(AudioObjectID device) {
         }
         if (!mirrorIsGood(p)) return unknown;
     }
-    const Source* source = mirroredSource(*name);
+    const Source* source = viewedSource(*name);
     if (source == nullptr) return {};
     std::vector<Recording> recordings;
-    for (const Output& output : p.mirror.outputs) {
+    for (const Output& output : p.mirror.view->outputs) {
         if (output.source == source->index && !output.corked) recordings.push_back(output.who);
     }
     // A source runs only for a stream; when it runs for none that the server shows, someone the
@@ -648,7 +740,7 @@ std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectProperty
     if (std::none_of(p.watched.begin(), p.watched.end(),
                      [&](const Watched& w) { return w.source == *name; })) {
         // The mirror may have moved on since the read; a change after this point is told.
-        const Source* mirrored = mirrors(p.context) ? mirroredSource(*name) : nullptr;
+        const Source* mirrored = mirrors(p.context) ? viewedSource(*name) : nullptr;
         p.watched.push_back(
             Watched{*name, mirrored != nullptr ? mirrored->running : now && now->running});
     }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -358,6 +359,46 @@ TEST_F(PulseBackend, TheListenerHearsOfASourceAndAServerThatGo) {
     ASSERT_TRUE(runUntil([&] { return *notifications == 3; }, 1000ms));
     server_.stop();
     EXPECT_TRUE(runUntil([&] { return *notifications == 4; }, 1000ms)) << "the server went";
+}
+
+// The default flips between two sources again and again while a recording that follows it runs
+// throughout: no read of the default device in between says it is idle.
+TEST_F(PulseBackend, ADefaultThatFlipsWhileInUseReadsInUseThroughout) {
+    // PipeWire's session manager leaves a stream where it is when the default changes.
+    if (support::pipeWireWanted()) GTEST_SKIP() << "the recording does not follow the default";
+    device();
+    support::PulseServer::pactl(support::PulseServer::loadSource("mm_other_mic"));
+    ASSERT_TRUE(runUntil([] {
+        return support::PulseServer::pactl({"set-default-source", "mm_other_mic"});
+    }));
+    support::PulseServer::pactl({"set-default-source", support::PulseServer::sourceName});
+    auto client = support::PulseServer::recorder("");
+    auto defaultRunning = [] {
+        const Reading now = read(platform::audioSystemObject, defaultInput);
+        return now.status == 0 && read(now.value, running).value == 1;
+    };
+    ASSERT_TRUE(runUntil(defaultRunning));
+    std::atomic<bool> flipping = true;
+    std::thread flipper([&] {
+        for (int i = 0; i < 100; ++i) {
+            support::PulseServer::pactl(
+                {"set-default-source",
+                 i % 2 == 0 ? "mm_other_mic" : support::PulseServer::sourceName});
+        }
+        flipping = false;
+    });
+    // The default and its state are two reads; an idle answer counts when the default did not
+    // change between them, that is when it was the default that read as idle.
+    int reads = 0, idle = 0;
+    while (flipping) {
+        ++reads;
+        const Reading first = read(platform::audioSystemObject, defaultInput);
+        if (read(first.value, running).value == 1) continue;
+        if (read(platform::audioSystemObject, defaultInput).value == first.value) ++idle;
+    }
+    flipper.join();
+    EXPECT_EQ(idle, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(runUntil(defaultRunning));
 }
 
 }  // namespace

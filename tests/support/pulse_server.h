@@ -95,7 +95,9 @@ public:
     // it claims.
     static std::unique_ptr<Child> recorder(const std::string& source = sourceName,
                                            const std::vector<std::string>& properties = {}) {
-        std::vector<std::string> args = {"pacat", "--record", "--device=" + source};
+        // With no source named, the recording follows the default one.
+        std::vector<std::string> args = {"pacat", "--record"};
+        if (!source.empty()) args.push_back("--device=" + source);
         for (const std::string& property : properties) args.push_back("--property=" + property);
         return std::make_unique<Child>("/usr/bin/pacat", args, nullptr, "/dev/null");
     }
