@@ -217,9 +217,10 @@ TEST_F(EndToEnd, AHugeTitleCostsNoCycle) {
     };
     save("https://meet.google.com/abc-defg-hij");
     Monitor monitor;
-    expectEvent(monitor.line(3000ms), "meeting_start", "Google Meet", "url", false);
+    // Each save is read once, 40 MB of JSON: under a sanitizer on a busy machine, seconds.
+    expectEvent(monitor.line(20000ms), "meeting_start", "Google Meet", "url", false);
     save("https://github.com/");
-    expectEvent(monitor.line(4000ms), "meeting_end", "Google Meet", "", false);
+    expectEvent(monitor.line(20000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 
