@@ -71,9 +71,16 @@ inline int children() {
     if (DIR* dir = opendir("/proc")) {
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
+            // A process that ends while it is read fails the read with ESRCH, which a stream
+            // would throw; it is no child any more.
+            const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(),
+                                O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buffer[1024];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            close(fd);
+            if (n <= 0) continue;
+            const std::string text(buffer, static_cast<std::size_t>(n));
             const auto close = text.rfind(')');
             if (close == std::string::npos) continue;
             std::string state, parent;
