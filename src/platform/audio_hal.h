@@ -56,6 +56,8 @@ std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectProperty
 struct Recording {
     std::optional<std::int32_t> pid;
     std::optional<std::string> appId;
+
+    bool operator==(const Recording&) const = default;
 };
 
 inline bool isUnknown(const Recording& recording) {

@@ -60,10 +60,7 @@ struct Output {
     bool corked = false;
     Recording who;
 
-    bool operator==(const Output& other) const {
-        return index == other.index && source == other.source && corked == other.corked &&
-               who.pid == other.who.pid && who.appId == other.who.appId;
-    }
+    bool operator==(const Output&) const = default;
 };
 
 // The mirror as it stood when every query it had asked was answered. One change on the server
@@ -528,7 +525,9 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
 // always the newest.
 void rebuildMirror(pa_context* context) {
     Pulse& p = pulse();
-    p.mirror = Mirror{context, 4, std::nullopt, {}, {}, 0, std::nullopt, std::nullopt, {}};
+    p.mirror = Mirror{};
+    p.mirror.of = context;
+    p.mirror.pending = 4;
     pa_context_set_subscribe_callback(context, onEvent, nullptr);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
                                                           PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |

@@ -14,6 +14,17 @@ std::optional<std::string> text(NSString* string) {
     return std::string(utf8);
 }
 
+// What the kernel keeps of a process; absent when there is none.
+std::optional<struct kinfo_proc> kernelInfo(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct kinfo_proc info {};
+    size_t size = sizeof info;
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    // A pid with no process answers with no entry rather than an error.
+    if (sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+    return info;
+}
+
 }  // namespace
 
 std::vector<RunningApplication> runningApplications() {
@@ -27,14 +38,10 @@ std::vector<RunningApplication> runningApplications() {
 }
 
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    struct kinfo_proc info {};
-    size_t size = sizeof info;
-    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
-    // A pid with no process answers with no entry rather than an error.
-    if (sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+    const auto info = kernelInfo(pid);
+    if (!info) return std::nullopt;
     ProcessApplication found;
-    if (info.kp_eproc.e_ppid > 0) found.parent = info.kp_eproc.e_ppid;
+    if (info->kp_eproc.e_ppid > 0) found.parent = info->kp_eproc.e_ppid;
     @autoreleasepool {
         NSRunningApplication* app =
             [NSRunningApplication runningApplicationWithProcessIdentifier:pid];
@@ -44,12 +51,9 @@ std::optional<ProcessApplication> processApplication(std::int32_t pid) {
 }
 
 std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    struct kinfo_proc info {};
-    size_t size = sizeof info;
-    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
-    if (sysctl(name, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
-    const timeval started = info.kp_proc.p_starttime;
+    const auto info = kernelInfo(pid);
+    if (!info) return std::nullopt;
+    const timeval started = info->kp_proc.p_starttime;
     return static_cast<std::int64_t>(started.tv_sec) * 1'000'000'000 +
            static_cast<std::int64_t>(started.tv_usec) * 1'000;
 }
