@@ -19,6 +19,12 @@ Deadline now();
 Deadline timeAfter(double seconds);
 Interval seconds(double count);
 
+// How far the deadline lies after current, and zero once it has passed: the form in which a
+// deadline is handed to another clock. Clocks disagree on what counts (one goes on while the
+// machine sleeps, another stops), so a deadline is carried over as a delay from a reading of both
+// at the time, never through an offset between them taken once.
+Interval delayUntil(Deadline deadline, Deadline current);
+
 // Runs work on the main queue, one item at a time in the order in which the items fell due.
 void postToMain(Work work);
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <utility>
 
 #include "platform/dispatch.h"
 
@@ -36,16 +35,13 @@ struct GroupState {
 
 namespace {
 
-// The steady clock and dispatch's clock both count the time since boot without sleep, so one
-// offset, taken once, converts every deadline. Reading both clocks afresh for each deadline would
-// make two equal deadlines differ by the time between the reads.
+// The steady clock goes on while the Mac sleeps and dispatch's clock stops, so an offset between
+// them taken once would make every deadline late by the time slept since. Each deadline is
+// converted afresh instead; two equal deadlines may then differ by the moment between two
+// conversions, which harms no order: delayed work keeps its own list.
 dispatch_time_t dispatchTime(Deadline deadline) {
-    static const auto origin = [] {
-        const Deadline steady = Clock::now();
-        return std::pair(steady, dispatch_time(DISPATCH_TIME_NOW, 0));
-    }();
-    const auto delta = std::chrono::duration_cast<Interval>(deadline - origin.first).count();
-    return dispatch_time(origin.second, delta);
+    return dispatch_time(DISPATCH_TIME_NOW,
+                         static_cast<std::int64_t>(delayUntil(deadline, Clock::now()).count()));
 }
 
 void runOnce(void* context) {

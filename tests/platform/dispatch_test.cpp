@@ -216,4 +216,26 @@ TEST(Dispatch, TimeIsMonotonic) {
     EXPECT_LT(later - before, 600ms);
 }
 
+// A deadline handed to another clock is a delay from now. Our clock may count a night's sleep that
+// the other leaves out: half a second after waking is still half a second away, not the night
+// plus half a second, as a conversion through the clocks' offset at start would make it.
+TEST(Dispatch, ADeadlineCarriesOverAsTheDelayFromNow) {
+    const Deadline start = platform::now();
+    const Deadline woken = start + 8h;
+    struct Case {
+        const char* what;
+        Deadline deadline, current;
+        platform::Interval delay;
+    };
+    for (const Case& c : {
+             Case{"ahead", start + 500ms, start, 500ms},
+             Case{"after a sleep", woken + 500ms, woken, 500ms},
+             Case{"now", start, start, 0ms},
+             Case{"passed", start, start + 1s, 0ms},
+             Case{"passed during a sleep", start + 500ms, woken, 0ms},
+         }) {
+        EXPECT_EQ(platform::delayUntil(c.deadline, c.current), c.delay) << c.what;
+    }
+}
+
 }  // namespace
