@@ -1,6 +1,9 @@
 // The microphone probe and change listener over the audio hardware layer.
 #include "audio/mic.h"
 
+#include <memory>
+#include <set>
+
 namespace audio {
 namespace {
 
@@ -30,12 +33,34 @@ bool isMicActive(std::optional<AudioObjectID> deviceID) {
 }
 
 void setupMicListener(std::function<void(bool)> onChange) {
-    // The device is fixed here: notifications follow it even after the default changes.
-    const AudioObjectID listened = readValue(platform::audioSystemObject, defaultInputDevice);
+    // Registrations are for good, so each device that has been the default keeps its listener;
+    // only the one that is the default now is heard. A device that comes back as the default is
+    // not registered twice.
+    struct Following {
+        std::function<void(bool)> onChange;
+        std::set<AudioObjectID> listened;
+    };
+    const auto following = std::make_shared<Following>(Following{std::move(onChange), {}});
+    // Called on the main queue only, as the notifications are.
+    auto listenTo = [following](AudioObjectID device) {
+        if (device == 0 || !following->listened.insert(device).second) return;
+        platform::addPropertyListener(
+            device, runningSomewhere,
+            [device, following](std::uint32_t, const AudioObjectPropertyAddress*) {
+                if (readValue(platform::audioSystemObject, defaultInputDevice) != device) return;
+                following->onChange(isMicActive(device));
+            });
+    };
+    // Another default, a device plugged in where there was none, or none left: each may change
+    // whether the microphone is in use, and is told like a change of the device itself.
     platform::addPropertyListener(
-        listened, runningSomewhere,
-        [listened, onChange = std::move(onChange)](
-            std::uint32_t, const AudioObjectPropertyAddress*) { onChange(isMicActive(listened)); });
+        platform::audioSystemObject, defaultInputDevice,
+        [following, listenTo](std::uint32_t, const AudioObjectPropertyAddress*) {
+            const AudioObjectID device = readValue(platform::audioSystemObject, defaultInputDevice);
+            listenTo(device);
+            following->onChange(isMicActive(device));
+        });
+    listenTo(readValue(platform::audioSystemObject, defaultInputDevice));
 }
 
 std::vector<platform::Recording> currentRecordings() {

@@ -14,7 +14,8 @@ namespace audio {
 bool isMicActive(std::optional<platform::AudioObjectID> deviceID = std::nullopt);
 
 // Calls onChange on the main queue after each change notification of the device that is the
-// default input device now, with that device's state at that moment. Registered for good.
+// default input device now, and after each change of which device that is (one plugged in where
+// there was none included), with the default device's state at that moment. Registered for good.
 void setupMicListener(std::function<void(bool)> onChange);
 
 // Who records from the current default input device now, as far as the platform can tell.

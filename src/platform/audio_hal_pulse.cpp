@@ -107,6 +107,9 @@ struct Pulse {
     Mirror mirror;
     std::vector<Listener> listeners;
     std::vector<Watched> watched;
+    // Listeners of which source is the default, and the default as they were last told of it.
+    std::vector<PropertyListener> defaultListeners;
+    std::optional<std::string> toldDefault;
     std::vector<std::function<void()>> recordingsListeners;
     // One notice of changed recordings waits on the main queue at a time: the cycle it brings reads
     // whatever changed since.
@@ -190,6 +193,18 @@ void notifyIfChanged(const std::string& source, bool running) {
     }
 }
 
+// Tells the default's listeners when the default that reads see is another than last told, none
+// included.
+void tellDefault(const std::optional<std::string>& now) {
+    Pulse& p = pulse();
+    if (p.defaultListeners.empty() || now == p.toldDefault) return;
+    p.toldDefault = now;
+    static constexpr AudioObjectPropertyAddress address = {defaultInputDeviceSelector, globalScope,
+                                                           mainElement};
+    for (const PropertyListener& l : p.defaultListeners)
+        postToMain([callback = l] { callback(1, &address); });
+}
+
 void notifyRecordings() {
     Pulse& p = pulse();
     if (p.recordingsListeners.empty() || p.recordingsNoticePending.exchange(true)) return;
@@ -224,6 +239,7 @@ const std::optional<std::string>& viewedDefault() {
         m.defaultSource = std::move(m.nextDefault);
         m.nextDefault.reset();
         m.view->defaultSource = m.defaultSource;
+        tellDefault(m.view->defaultSource);
     }
     return m.view->defaultSource;
 }
@@ -240,6 +256,7 @@ void settle() {
         const Source* source = viewedSource(w.source);
         notifyIfChanged(w.source, source != nullptr && source->running);
     }
+    tellDefault(m.view->defaultSource);
     if (recordingsChanged) notifyRecordings();
     wakeWaiters();
 }
@@ -250,6 +267,7 @@ void forgetSources(Pulse& p) {
     const bool recorded = p.mirror.view && !p.mirror.view->outputs.empty();
     p.mirror = Mirror{};
     for (Watched& w : p.watched) notifyIfChanged(w.source, false);
+    tellDefault(std::nullopt);
     if (recorded) notifyRecordings();
 }
 
@@ -728,6 +746,22 @@ void addRecordingsListener(std::function<void()> onChange) {
 
 std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  PropertyListener listener) {
+    if (object == audioSystemObject && address.selector == defaultInputDeviceSelector &&
+        isGlobal(address)) {
+        // The read connects, and the default it finds is what the first change is measured
+        // against.
+        const std::optional<SourceAnswer> now = querySource(std::nullopt);
+        Pulse& p = pulse();
+        if (p.loop == nullptr) return failed;
+        LoopLock lock(p.loop);
+        if (p.defaultListeners.empty()) {
+            p.toldDefault = mirrorIsGood(p) ? viewedDefault()
+                            : now           ? std::optional<std::string>(now->name)
+                                            : std::nullopt;
+        }
+        p.defaultListeners.push_back(std::move(listener));
+        return ok;
+    }
     const std::optional<std::string> name = nameOf(object);
     if (!name || address.selector != deviceIsRunningSomewhereSelector || !isGlobal(address))
         return failed;

@@ -71,7 +71,15 @@ void drainMainQueue() {
     platform::runMainLoopUntil(platform::timeAfter(0.05));
 }
 
-TEST(Mic, ListenerFollowsTheDeviceOfInstallation) {
+// The objects listened to, in the order registered.
+std::vector<Read> registered() {
+    std::vector<Read> out;
+    for (const auto& r : fakes::audioHal().registrations)
+        out.emplace_back(r.object, r.address.selector);
+    return out;
+}
+
+TEST(Mic, ListenerTellsTheDefaultDevicesChanges) {
     auto& hal = fakes::audioHal();
     hal.values = {{{1, dIn}, 5}, {{5, gone}, 0}};
     hal.registrations.clear();
@@ -82,10 +90,8 @@ TEST(Mic, ListenerFollowsTheDeviceOfInstallation) {
         offMain |= std::this_thread::get_id() != mainThread;
         calls.push_back(active);
     });
-    ASSERT_EQ(hal.registrations.size(), 1u);
-    EXPECT_EQ(hal.registrations[0].object, 5u);
-    EXPECT_EQ(hal.registrations[0].address.selector, gone);
-    EXPECT_EQ(hal.registrations[0].address.scope, platform::globalScope);
+    EXPECT_EQ(registered(), (std::vector<Read>{{1, dIn}, {5, gone}}));
+    for (const auto& r : hal.registrations) EXPECT_EQ(r.address.scope, platform::globalScope);
 
     // Whatever a notification carries, it gives one call with the state at that moment.
     hal.values[{5, gone}] = 1;
@@ -94,16 +100,6 @@ TEST(Mic, ListenerFollowsTheDeviceOfInstallation) {
                {{gone, platform::globalScope, 0}, {dIn, platform::globalScope, 0}, {1, 2, 3}});
     drainMainQueue();
     EXPECT_EQ(calls, (std::vector<bool>{true, true}));
-
-    // A new default device brings no notifications; the old one's still answer for the old one.
-    calls.clear();
-    hal.values = {{{1, dIn}, 9}, {{9, gone}, 1}, {{5, gone}, 0}};
-    hal.reads.clear();
-    hal.notify(9, gone, {});
-    hal.notify(5, gone, {});
-    drainMainQueue();
-    EXPECT_EQ(calls, (std::vector<bool>{false}));
-    EXPECT_EQ(hal.reads, (std::vector<Read>{{5, gone}}));
 
     // A burst: one call per notification, in order, each with the state when it runs.
     calls.clear();
@@ -116,13 +112,56 @@ TEST(Mic, ListenerFollowsTheDeviceOfInstallation) {
     EXPECT_FALSE(offMain);
 }
 
-TEST(Mic, ListenerWithoutADefaultDeviceRegistersOnZero) {
+// A headset plugged in, or another input picked: the listener moves to the new default device,
+// and the old one is no longer heard.
+TEST(Mic, ListenerFollowsTheDefaultDevice) {
+    auto& hal = fakes::audioHal();
+    hal.values = {{{1, dIn}, 5}, {{5, gone}, 0}, {{9, gone}, 0}};
+    hal.registrations.clear();
+    std::vector<bool> calls;
+    audio::setupMicListener([&](bool active) { calls.push_back(active); });
+
+    hal.values[{1, dIn}] = 9;
+    hal.values[{9, gone}] = 1;
+    hal.notify(1, dIn, {});
+    drainMainQueue();
+    EXPECT_EQ(calls, (std::vector<bool>{true})) << "the change of default is a change";
+    EXPECT_EQ(registered(), (std::vector<Read>{{1, dIn}, {5, gone}, {9, gone}}));
+
+    calls.clear();
+    hal.values[{5, gone}] = 1;
+    hal.notify(5, gone, {});
+    hal.values[{9, gone}] = 0;
+    hal.notify(9, gone, {});
+    drainMainQueue();
+    EXPECT_EQ(calls, (std::vector<bool>{false})) << "the former default is not heard";
+
+    // Back to a device heard before: it is not registered a second time.
+    calls.clear();
+    hal.values[{1, dIn}] = 5;
+    hal.notify(1, dIn, {});
+    hal.notify(5, gone, {});
+    drainMainQueue();
+    EXPECT_EQ(calls, (std::vector<bool>{true, true}));
+    EXPECT_EQ(registered().size(), 3u);
+}
+
+// With no input device at start, the listener waits for one to appear.
+TEST(Mic, ListenerWithoutADefaultDeviceWaitsForOne) {
     auto& hal = fakes::audioHal();
     hal.values = {};
     hal.registrations.clear();
-    audio::setupMicListener([](bool) {});
-    ASSERT_EQ(hal.registrations.size(), 1u);
-    EXPECT_EQ(hal.registrations[0].object, 0u);
+    std::vector<bool> calls;
+    audio::setupMicListener([&](bool active) { calls.push_back(active); });
+    EXPECT_EQ(registered(), (std::vector<Read>{{1, dIn}}));
+
+    hal.values = {{{1, dIn}, 3}, {{3, gone}, 1}};
+    hal.notify(1, dIn, {});
+    drainMainQueue();
+    EXPECT_EQ(registered(), (std::vector<Read>{{1, dIn}, {3, gone}}));
+    hal.notify(3, gone, {});
+    drainMainQueue();
+    EXPECT_EQ(calls, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

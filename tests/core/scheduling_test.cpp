@@ -60,7 +60,7 @@ TEST_F(Scheduling, FirstCycleComesFirstAndTheFirstTickCountsFromScheduling) {
     const Deadline scheduled = platform::now();
     EXPECT_FALSE(recorder.firstSawListener);
     EXPECT_FALSE(recorder.firstSawTimer);
-    EXPECT_EQ(fakes::audioHal().registrations.size(), 1u);
+    EXPECT_EQ(fakes::audioHal().registrations.size(), 2u) << "the default device and its state";
     EXPECT_NE(core::timer, nullptr);
 
     platform::runMainLoopUntil(scheduled + 300ms);

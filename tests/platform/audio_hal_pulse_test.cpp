@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio/mic.h"
 #include "platform/audio_hal.h"
 #include "platform/dispatch.h"
 #include "support/child.h"
@@ -175,6 +176,58 @@ TEST_F(PulseBackend, TheDefaultDeviceFollowsTheServersDefaultSource) {
     // A source that is unloaded runs nowhere, and reading it fails.
     support::PulseServer::pactl({"unload-module", support::PulseServer::sourceModule()});
     EXPECT_TRUE(runUntil([&] { return read(other.value, running).status != 0; }));
+}
+
+// The microphone listener follows the server's default source: one set up while the server has
+// no source starts listening once one appears, and another source picked later is heard in its
+// place.
+TEST_F(PulseBackend, TheMicListenerFollowsTheDefaultSource) {
+    // Seen in about one run of ten there: an unloaded source still the default after 3 s, or a
+    // recording of a new source not yet running after 3 s.
+    if (support::pipeWireWanted()) GTEST_SKIP() << "the session manager's own pace";
+    using support::PulseServer;
+    device();
+    PulseServer::pactl({"unload-module", PulseServer::sourceModule()});
+    ASSERT_TRUE(
+        runUntil([] { return read(platform::audioSystemObject, defaultInput).status != 0; }));
+    // Listeners stay for good, so what they write must outlive the test.
+    const auto calls = std::make_shared<std::vector<bool>>();
+    audio::setupMicListener([calls](bool active) { calls->push_back(active); });
+    const auto lastCall = [calls](bool active) {
+        return [calls, active] { return !calls->empty() && calls->back() == active; };
+    };
+
+    PulseServer::pactl(PulseServer::loadSource("mm_other_mic"));
+    ASSERT_TRUE(runUntil([] {
+        return PulseServer::pactl({"set-default-source", "mm_other_mic"});
+    }));
+    {
+        auto client = PulseServer::recorder("mm_other_mic");
+        EXPECT_TRUE(runUntil(lastCall(true)))
+            << "the source that appeared is heard; calls: " << ::testing::PrintToString(*calls);
+    }
+    EXPECT_TRUE(runUntil(lastCall(false)));
+    const AudioObjectID other = read(platform::audioSystemObject, defaultInput).value;
+
+    PulseServer::pactl(PulseServer::loadSource(PulseServer::sourceName));
+    ASSERT_TRUE(runUntil([] {
+        return PulseServer::pactl({"set-default-source", PulseServer::sourceName});
+    }));
+    ASSERT_TRUE(runUntil([&] {
+        const Reading now = read(platform::audioSystemObject, defaultInput);
+        return now.status == 0 && now.value != other;
+    }));
+    runUntil([] { return false; }, 300ms);
+    calls->clear();
+    auto client = PulseServer::recorder(PulseServer::sourceName);
+    EXPECT_TRUE(runUntil(lastCall(true))) << "the newly picked default is heard";
+    calls->clear();
+    {
+        auto elsewhere = PulseServer::recorder("mm_other_mic");
+        runUntil([] { return false; }, 500ms);
+    }
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(*calls, std::vector<bool>{}) << "the former default is not heard";
 }
 
 // Once the loss of the server is noticed, which takes the client library a moment, every read
