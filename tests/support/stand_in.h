@@ -32,7 +32,12 @@ public:
     std::vector<std::string> calls() const {
         std::vector<std::string> scripts;
         std::ifstream log(path_ + "/calls");
-        for (std::string line; std::getline(log, line);) scripts.push_back(line);
+        // A line each, with the scripts' own line breaks written as "\n".
+        for (std::string line; std::getline(log, line);) {
+            for (std::size_t at = 0; (at = line.find("\\n", at)) != std::string::npos; ++at)
+                line.replace(at, 2, "\n");
+            scripts.push_back(line);
+        }
         return scripts;
     }
 

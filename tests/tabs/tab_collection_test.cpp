@@ -16,19 +16,26 @@ namespace {
 
 using recognition::TabInfo;
 
-const std::string chromeUrl =
-    "tell application \"Google Chrome\" to return URL of active tab of every window";
-const std::string chromeTitle =
-    "tell application \"Google Chrome\" to return title of active tab of every window";
-const std::string safariUrl = "tell application \"Safari\" to return URL of every document";
-const std::string safariTitle = "tell application \"Safari\" to return name of every document";
-
+// The script that asks a browser, when it runs, for one list, and answers it item by item.
+std::string script(const std::string& browser, const std::string& ask) {
+    return "if application \"" + browser + "\" is running then\n" + "tell application \"" +
+           browser + "\" to set found to " + ask +
+           "\n"
+           "set AppleScript's text item delimiters to character id 31\n"
+           "return (character id 31) & (found as text)\n"
+           "end if\n"
+           "return \"\"";
+}
 std::string urlScript(const std::string& browser) {
-    return "tell application \"" + browser + "\" to return URL of active tab of every window";
+    return script(browser, "URL of active tab of every window");
 }
 std::string titleScript(const std::string& browser) {
-    return "tell application \"" + browser + "\" to return title of active tab of every window";
+    return script(browser, "title of active tab of every window");
 }
+const std::string chromeUrl = urlScript("Google Chrome");
+const std::string chromeTitle = titleScript("Google Chrome");
+const std::string safariUrl = script("Safari", "URL of every document");
+const std::string safariTitle = script("Safari", "name of every document");
 
 std::vector<platform::RunningApplication> running(const std::vector<std::string>& names) {
     std::vector<platform::RunningApplication> apps;
@@ -64,12 +71,34 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
           {"Google Chrome.title", "A, B, C, D"}},
          {{"https://a.example/", "A"}, {"https://d.example/", "D"}},
          {chromeUrl, chromeTitle}},
-        {"a title holding the separator shifts later titles",
+        {"in the tool's own list form, a title holding its separator shifts later titles",
          {"Google Chrome"},
          {{"Google Chrome.url", "https://zoom.us/j/1, https://b.example/"},
           {"Google Chrome.title", "Zoom, Meeting, B"}},
          {{"https://zoom.us/j/1", "Zoom"}, {"https://b.example/", "Meeting"}},
          {chromeUrl, chromeTitle}},
+        {"items after unit separators: titles with commas stay on their tabs",
+         {"Google Chrome"},
+         {{"Google Chrome.url",
+           "\x1fhttps://meet.google.com/abc-defg-hij\x1fhttps://b.example/\x1f\x1fhttps://"
+           "d.example/"},
+          {"Google Chrome.title",
+           "\x1fMeet - abc-defg-hij\x1fHello, world, again\x1f"
+           "C\x1f D, E "}},
+         {{"https://meet.google.com/abc-defg-hij", "Meet - abc-defg-hij"},
+          {"https://b.example/", "Hello, world, again"},
+          {"https://d.example/", "D, E"}},
+         {chromeUrl, chromeTitle}},
+        {"one item after a unit separator, and an empty list",
+         {"Google Chrome", "Safari"},
+         {{"Google Chrome.url", "\x1fhttps://a.example/"},
+          {"Google Chrome.title",
+           "\x1f"
+           "A, B"},
+          {"Safari.url", "\x1f"},
+          {"Safari.title", "\x1f"}},
+         {{"https://a.example/", "A, B"}},
+         {chromeUrl, chromeTitle, safariUrl, safariTitle}},
         {"spaces and tabs around items go, inner line breaks stay",
          {"Google Chrome"},
          {{"Google Chrome.url", " https://a.example/ \t, https://b.example/\n, https://c.example/"},
@@ -135,11 +164,15 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
     }
 }
 
+// The scripts as the tool gets them: each names its browser twice, once to ask whether it runs.
 TEST(TabCollection, ScriptTexts) {
-    EXPECT_EQ(chromeUrl.size(), 18 + std::string("Google Chrome").size() + 45);
-    EXPECT_EQ(chromeTitle.size(), 18 + std::string("Google Chrome").size() + 47);
-    EXPECT_EQ(safariUrl.size(), 57u);
-    EXPECT_EQ(safariTitle.size(), 58u);
+    EXPECT_EQ(safariUrl,
+              "if application \"Safari\" is running then\n"
+              "tell application \"Safari\" to set found to URL of every document\n"
+              "set AppleScript's text item delimiters to character id 31\n"
+              "return (character id 31) & (found as text)\n"
+              "end if\n"
+              "return \"\"");
 }
 
 }  // namespace
