@@ -12,8 +12,9 @@
 namespace {
 
 // The monitor takes no arguments, so its version is not asked of it but read from the binary:
-// strings(1) finds this line.
-[[gnu::used]] const char versionText[] = "meeting-monitor " MM_VERSION;
+// strings(1) finds this line. The leading NUL ends whatever bytes the linker placed before it,
+// which would otherwise run into the line and hide it.
+[[gnu::used]] const char versionText[] = "\0meeting-monitor " MM_VERSION;
 
 // A closed standard descriptor would be the next one that anything opens, such as the audio
 // library's wake-up pipe, and event lines would then be written into it.
