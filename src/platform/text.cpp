@@ -1,19 +1,13 @@
-// Text services: ICU does the Unicode work, and ASCII input takes a shortcut with the same answer.
+// Text services: the platform's Unicode library does the Unicode work, and ASCII input takes a
+// shortcut with the same answer.
 #include "platform/text.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/normalizer2.h>
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
+#include "platform/text_backend.h"
 #include "platform/text_unicode.h"
 
 namespace platform {
@@ -25,10 +19,6 @@ bool isAscii(std::string_view s) {
     unsigned char seen = 0;
     for (const char c : s) seen |= static_cast<unsigned char>(c);
     return seen < 0x80;
-}
-
-icu::StringPiece piece(std::string_view s) {
-    return icu::StringPiece(s.data(), static_cast<int32_t>(s.size()));
 }
 
 // Canonical reordering sorts each run of combining marks in time that grows with the square of
@@ -51,8 +41,7 @@ bool mayHaveLongMarkRun(std::string_view s) {
 
 // s itself when no run of marks is too long (no copy), else a copy in storage without the marks
 // past the limit.
-std::string_view withShortMarkRuns(std::string_view s, std::string& storage,
-                                   const icu::Normalizer2& nfc) {
+std::string_view withShortMarkRuns(std::string_view s, std::string& storage) {
     if (!mayHaveLongMarkRun(s)) return s;
     const char* text = s.data();
     const auto length = static_cast<int32_t>(s.size());
@@ -63,7 +52,7 @@ std::string_view withShortMarkRuns(std::string_view s, std::string& storage,
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(text, i, length, c);
-        const bool mark = c >= 0 && nfc.getCombiningClass(c) != 0;
+        const bool mark = c >= 0 && backend::combiningClass(static_cast<char32_t>(c)) != 0;
         run = mark ? run + 1 : 0;
         if (run <= longestMarkRun) continue;
         if (!copying) {
@@ -80,21 +69,13 @@ std::string_view withShortMarkRuns(std::string_view s, std::string& storage,
 }
 
 // The NFC form of s: s itself when it is already normalised (no copy), else a copy in storage.
-// ASCII is always in NFC, which is what lets the shortcut skip ICU.
+// ASCII is always in NFC, which is what lets the shortcut skip the library.
 std::string_view composed(std::string_view s, std::string& storage, bool asciiShortcut) {
     if (asciiShortcut && isAscii(s)) return s;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return s;
     std::string safeStorage;
-    const std::string_view safe = withShortMarkRuns(s, safeStorage, *nfc);
-    if (safe.data() == s.data() && nfc->isNormalizedUTF8(piece(s), status) && U_SUCCESS(status))
-        return s;
-    status = U_ZERO_ERROR;
-    storage.clear();
-    icu::StringByteSink<std::string> sink(&storage);
-    nfc->normalizeUTF8(0, piece(safe), sink, nullptr, status);
-    if (U_FAILURE(status)) return s;
+    const std::string_view safe = withShortMarkRuns(s, safeStorage);
+    if (safe.data() == s.data() && backend::isComposed(s)) return s;
+    if (!backend::compose(safe, storage)) return s;
     return storage;
 }
 
@@ -152,13 +133,10 @@ std::vector<std::string> splitWith(bool shortcut, std::string_view text,
 }
 
 bool inSet(UChar32 c, TrimSet set) {
-    if (c == 0x09) return true;
-    if (set == TrimSet::whitespaceAndNewline &&
-        ((c >= 0x0A && c <= 0x0D) || c == 0x85 || u_charType(c) == U_LINE_SEPARATOR ||
-         u_charType(c) == U_PARAGRAPH_SEPARATOR)) {
-        return true;
-    }
-    return u_charType(c) == U_SPACE_SEPARATOR;
+    if (c < 0x80)
+        return c == 0x09 || c == 0x20 ||
+               (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
+    return backend::isTrimmed(static_cast<char32_t>(c), set);
 }
 
 // In ASCII the only Zs character is the space, and there are no Zl or Zp characters.
@@ -204,13 +182,7 @@ std::string_view trimWith(bool asciiShortcut, std::string_view text, TrimSet set
 namespace unicode {
 
 std::string toLower(std::string_view text) {
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out);
-    UErrorCode status = U_ZERO_ERROR;
-    // "" names the root locale, so Turkish or Lithuanian user settings cannot change the mapping.
-    icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
-    if (U_FAILURE(status)) return std::string(text);
-    return out;
+    return backend::toLower(text).value_or(std::string(text));
 }
 
 bool contains(std::string_view text, std::string_view needle) {
@@ -234,24 +206,7 @@ std::string trimText(std::string_view text, TrimSet set) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    // Building a character break iterator loads its rules; one per thread is kept for reuse.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (!iterator) return text.size();
-    status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return text.size();
-    iterator->setText(ut, status);
-    std::size_t count = 0;
-    if (U_SUCCESS(status)) {
-        iterator->first();
-        while (iterator->next() != icu::BreakIterator::DONE) ++count;
-    }
-    // The iterator keeps a reference to the text; point it at an empty one before closing ours.
-    iterator->setText(icu::UnicodeString());
-    utext_close(ut);
-    return count;
+    return backend::graphemeCount(text).value_or(text.size());
 }
 
 }  // namespace unicode
@@ -340,30 +295,7 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 bool regexSearch(std::string_view text, std::string_view pattern) {
-    // Callers pass compiled-in patterns, usually the same one again; keep the last one compiled.
-    thread_local std::string lastSource;
-    thread_local std::unique_ptr<icu::RegexPattern> lastCompiled;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!lastCompiled || lastSource != pattern) {
-        UParseError where;
-        lastCompiled.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(piece(pattern)),
-                                                      0, where, status));
-        if (U_FAILURE(status)) lastCompiled.reset();
-        lastSource.assign(pattern);
-        if (!lastCompiled) return false;
-    }
-    status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return false;
-    std::unique_ptr<icu::RegexMatcher> matcher(lastCompiled->matcher(status));
-    bool found = false;
-    if (U_SUCCESS(status)) {
-        matcher->reset(ut);
-        found = matcher->find(status) && U_SUCCESS(status);
-    }
-    matcher.reset();
-    utext_close(ut);
-    return found;
+    return backend::regexSearch(text, pattern);
 }
 
 }  // namespace platform

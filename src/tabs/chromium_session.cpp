@@ -83,7 +83,8 @@ std::uint16_t u16(const char* p) {
 
 // A title is UTF-16 from the page; a lone surrogate, which a page may well set, becomes U+FFFD.
 std::optional<std::string> fromUtf16(std::string_view bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
+    // UChar is char16_t in ICU's own builds and uint16_t in the system's on macOS.
+    std::vector<UChar> units(bytes.size() / 2, 0);
     for (std::size_t i = 0; i < units.size(); ++i) units[i] = u16(bytes.data() + 2 * i);
     std::string out(units.size() * 3, '\0');
     int32_t length = 0;

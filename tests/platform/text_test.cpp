@@ -2,7 +2,9 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#if !defined(__APPLE__)
 #include <unicode/locid.h>
+#endif
 
 #include "platform/text_unicode.h"
 
@@ -134,14 +136,19 @@ TEST(TextUnicode, DecodingRejectsMalformedUtf8) {
 }
 
 TEST(TextUnicode, LowerCasingIsFullAndIgnoresTheLocale) {
+#if !defined(__APPLE__)
+    // ICU's default locale is the one a mapping without a locale of its own would take.
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale before = icu::Locale::getDefault();
     icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+#endif
     EXPECT_EQ(platform::toLower("\xc4\xb0"), "i\xcc\x87");   // U+0130 becomes i and U+0307
     EXPECT_EQ(platform::toLower("I\xc3\x89"), "i\xc3\xa9");  // no dotless i under Turkish
     EXPECT_EQ(platform::toLower("\xce\xa3\xce\x91\xce\xa3"),
               "\xcf\x83\xce\xb1\xcf\x82");  // final sigma
+#if !defined(__APPLE__)
     icu::Locale::setDefault(before, status);
+#endif
 }
 
 TEST(TextUnicode, ComparisonsFollowCanonicalEquivalence) {

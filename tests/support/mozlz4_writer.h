@@ -3,13 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
-#include <lz4.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/lz4.h"
 
 namespace support {
 
@@ -19,14 +20,9 @@ inline std::string mozLz4Header(std::uint32_t size) {
     return out;
 }
 
-// Compressed by the library.
+// Compressed by the platform's LZ4 library.
 inline std::string mozLz4(const std::string& json) {
-    std::string block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(json.size()))),
-                      '\0');
-    const int size = LZ4_compress_default(json.data(), block.data(), static_cast<int>(json.size()),
-                                          static_cast<int>(block.size()));
-    block.resize(static_cast<std::size_t>(size));
-    return mozLz4Header(static_cast<std::uint32_t>(json.size())) + block;
+    return mozLz4Header(static_cast<std::uint32_t>(json.size())) + platform::compressLz4Block(json);
 }
 
 // One block of literals only, made by hand: a token whose high half counts them (15 and more
