@@ -54,7 +54,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (how.outputFullNonBlocking) {
-            fcntl(out[1], F_SETPIPE_SZ, 4096);
+#if defined(F_SETPIPE_SZ)
+            fcntl(out[1], F_SETPIPE_SZ, 4096);  // elsewhere pipes cannot be resized: filled as is
+#endif
             fcntl(out[1], F_SETFL, O_NONBLOCK);
             const std::string filler(4096, 'x');
             for (ssize_t n; (n = write(out[1], filler.data(), filler.size())) > 0;)
@@ -85,7 +87,9 @@ public:
         out_ = out[0];
         err_ = err[0];
         fcntl(err_, F_SETFL, O_NONBLOCK);
+#if defined(F_SETPIPE_SZ)
         if (how.errorPipeSize > 0) fcntl(err_, F_SETPIPE_SZ, how.errorPipeSize);
+#endif
         started_ = Clock::now();
     }
     ~Monitor() {
