@@ -132,13 +132,6 @@ std::vector<std::string> splitWith(bool shortcut, std::string_view text,
     return items;
 }
 
-bool inSet(UChar32 c, TrimSet set) {
-    if (c < 0x80)
-        return c == 0x09 || c == 0x20 ||
-               (set == TrimSet::whitespaceAndNewline && c >= 0x0A && c <= 0x0D);
-    return backend::isTrimmed(static_cast<char32_t>(c), set);
-}
-
 // In ASCII the only Zs character is the space, and there are no Zl or Zp characters.
 bool inSetAscii(unsigned char c, TrimSet set) {
     return c == 0x09 || c == 0x20 ||
@@ -158,7 +151,7 @@ std::string_view trimWith(bool asciiShortcut, std::string_view text, TrimSet set
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, length, c);
-        if (c < 0 || !inSet(c, set)) break;
+        if (c < 0 || !backend::isTrimmed(static_cast<char32_t>(c), set)) break;
         begin = next;
     }
     int32_t end = length;
@@ -171,7 +164,7 @@ std::string_view trimWith(bool asciiShortcut, std::string_view text, TrimSet set
         int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
-        if (c < 0 || !inSet(c, set)) break;
+        if (c < 0 || !backend::isTrimmed(static_cast<char32_t>(c), set)) break;
         end = previous;
     }
     return text.substr(begin, end - begin);

@@ -20,7 +20,8 @@ bool compose(std::string_view text, std::string& out);
 // The code point's canonical combining class; 0 for a base character.
 int combiningClass(char32_t c);
 
-// Whether the code point is outside ASCII and of the trimmed set.
+// Whether the code point is of the trimmed set, ASCII included: the general path that the ASCII
+// shortcut is held against.
 bool isTrimmed(char32_t c, TrimSet set);
 
 // The full lower-case mapping of the root locale; absent when the library fails.

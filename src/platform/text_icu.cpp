@@ -49,9 +49,10 @@ int combiningClass(char32_t c) {
 
 bool isTrimmed(char32_t c, TrimSet set) {
     const auto type = u_charType(static_cast<UChar32>(c));
-    if (type == U_SPACE_SEPARATOR) return true;
+    if (c == 0x09 || type == U_SPACE_SEPARATOR) return true;
     return set == TrimSet::whitespaceAndNewline &&
-           (c == 0x85 || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR);
+           ((c >= 0x0A && c <= 0x0D) || c == 0x85 || type == U_LINE_SEPARATOR ||
+            type == U_PARAGRAPH_SEPARATOR);
 }
 
 std::optional<std::string> toLower(std::string_view text) {
