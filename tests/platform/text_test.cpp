@@ -177,8 +177,12 @@ TEST(TextUnicode, LongRunsOfMarksKeepTheirFirstThirty) {
         for (std::size_t i = 0; i < pairs; ++i) run += "\xcc\x81\xcc\x96";  // U+0301 U+0316
         return run;
     };
-    // Neither letter has a precomposed form with these marks.
-    const std::string hostile = "q" + marks(50000) + " Zoom Meeting, " + "b" + marks(10);
+    // Neither letter has a precomposed form with these marks. Appended rather than joined with +:
+    // GCC 12 at -O3 takes "q" + a string for an overlapping copy (-Wrestrict) that cannot happen.
+    std::string hostile = "q";
+    hostile += marks(50000);
+    hostile += " Zoom Meeting, b";
+    hostile += marks(10);
     const platform::ComposedText composed = platform::compose(hostile);
     // Reordered, U+0316 (class 220) comes before U+0301 (230); 15 of each are the first 30.
     std::string firstThirty = "q";
