@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/mic.h"
+#include "core/explanation.h"
 #include "platform/output.h"
 #include "platform/text.h"
 #include "recognition/native_apps.h"
@@ -16,6 +17,7 @@ namespace core {
 
 bool lastDetected = false;
 std::string lastApp;
+bool explaining = false;
 
 namespace {
 
@@ -38,8 +40,10 @@ Decision decide(const MeetingLabel& urlLabel, const MeetingLabel& nativeLabel, b
 enum class Outcome { written, refused, notNow };
 
 // The strict writer refuses text that is not UTF-8, so whatever it returns is a valid line; when it
-// refuses, the change goes unreported rather than reported wrongly.
-Outcome writeEvent(bool detected, std::string_view app, std::string_view method, bool micActive) {
+// refuses, the change goes unreported rather than reported wrongly. grounds, when given, is said on
+// standard error first.
+Outcome writeEvent(bool detected, std::string_view app, std::string_view method, bool micActive,
+                   Grounds* grounds) {
     std::string line;
     try {
         const nlohmann::ordered_json record = {
@@ -54,6 +58,13 @@ Outcome writeEvent(bool detected, std::string_view app, std::string_view method,
         return Outcome::refused;
     }
     line.push_back('\n');
+    if (grounds) {
+        grounds->event = detected ? "meeting_start" : "meeting_end";
+        grounds->app = app;
+        grounds->method = method;
+        grounds->micActive = micActive;
+        platform::writeNote(explanation(*grounds));
+    }
     return platform::writeLine(line) ? Outcome::written : Outcome::notNow;
 }
 
@@ -65,17 +76,23 @@ void evaluate() {
     const bool micActive = audio::isMicActive();
     const std::vector<platform::Recording> recordings =
         micActive ? audio::currentRecordings() : std::vector<platform::Recording>{};
-    const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(tabs::getAllActiveTabs());
-    const MeetingLabel nativeLabel = recognition::detectNativeMeeting(recordings);
+    const std::vector<recognition::TabInfo> shown = tabs::getAllActiveTabs();
+    std::size_t decidingTab = 0;
+    recognition::NativeFinding decidingApp;
+    const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(shown, &decidingTab);
+    const MeetingLabel nativeLabel = recognition::detectNativeMeeting(recordings, &decidingApp);
     const Decision decision = decide(urlLabel, nativeLabel, micActive);
 
     // Method and microphone state are reported but are no change of their own.
     if (decision.detected == lastDetected && platform::equals(decision.app, lastApp)) return;
 
+    Grounds grounds;
+    if (decision.method == "url") grounds.tab = &shown[decidingTab];
+    if (decision.method == "native+mic") grounds.native = &decidingApp;
     // A state counts as reported once its line is out; one the output could not take now is
     // reported by a later cycle, as whatever the state is then.
     if (writeEvent(decision.detected, decision.detected ? decision.app : std::string_view(lastApp),
-                   decision.method, micActive) == Outcome::notNow)
+                   decision.method, micActive, explaining ? &grounds : nullptr) == Outcome::notNow)
         return;
     lastDetected = decision.detected;
     lastApp.assign(decision.app);

@@ -9,6 +9,9 @@ namespace core {
 extern bool lastDetected;
 extern std::string lastApp;
 
+// Whether each event line is preceded by a line on standard error saying what decided it.
+extern bool explaining;
+
 // Runs on the main thread only, so the state above needs no lock.
 void evaluate();
 

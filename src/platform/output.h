@@ -10,4 +10,8 @@ namespace platform {
 // full disk, and then nothing a reader would join to the next line is left behind.
 bool writeLine(std::string_view line);
 
+// Writes line, of at most 4096 bytes and ending in a line feed, to standard error when it can take
+// the whole line now, and drops it otherwise: a note nobody reads must never hold up the monitor.
+void writeNote(std::string_view line);
+
 }  // namespace platform

@@ -68,4 +68,15 @@ bool writeLine(std::string_view line) {
     return false;
 }
 
+void writeNote(std::string_view line) {
+    // A pipe that polls writable has a page free, and a write of up to a page into a pipe goes in
+    // whole, so this write does not wait.
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    ssize_t n;
+    do {
+        n = write(STDERR_FILENO, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@ namespace platform {
 struct RunningApplication {
     std::optional<std::string> localizedName;
     std::optional<std::string> bundleIdentifier;
+    std::optional<std::int32_t> pid{};  // in the listing; absent where a single process is looked up
 };
 
 // The running applications in the platform's order. The calls of one main-queue turn all see the

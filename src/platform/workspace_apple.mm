@@ -31,7 +31,8 @@ std::vector<RunningApplication> runningApplications() {
     std::vector<RunningApplication> apps;
     @autoreleasepool {
         for (NSRunningApplication* app in [[NSWorkspace sharedWorkspace] runningApplications]) {
-            apps.push_back({text(app.localizedName), text(app.bundleIdentifier)});
+            apps.push_back(
+                {text(app.localizedName), text(app.bundleIdentifier), app.processIdentifier});
         }
     }
     return apps;

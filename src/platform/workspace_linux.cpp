@@ -657,7 +657,10 @@ std::vector<RunningApplication> runningApplications() {
             known.inode = inode;
         }
         known.listing = listing;
-        if (known.app) apps.push_back(*known.app);
+        if (known.app) {
+            apps.push_back(*known.app);
+            apps.back().pid = static_cast<std::int32_t>(number);
+        }
     }
     closedir(dir);
     std::erase_if(cache, [&](const auto& item) { return item.second.listing != listing; });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "platform/text.h"
 #include "platform/workspace.h"
@@ -88,24 +89,33 @@ MeetingLabel ownerOf(const platform::Recording& recording) {
 
 }  // namespace
 
-MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordings) {
+MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordings,
+                                 NativeFinding* decidedBy) {
     // Applications outermost: of two listed ones running, the platform's order picks, not the
     // table.
-    std::vector<std::string_view> running;
-    for (const platform::RunningApplication& app : platform::runningApplications()) {
-        if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.push_back(*label);
+    const std::vector<platform::RunningApplication> apps = platform::runningApplications();
+    std::vector<std::pair<std::string_view, const platform::RunningApplication*>> running;
+    for (const platform::RunningApplication& app : apps) {
+        if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.emplace_back(*label, &app);
     }
     if (running.empty() || recordings.empty()) return std::nullopt;
+    auto decided = [decidedBy](const auto& entry, const platform::Recording& recording) {
+        if (decidedBy) *decidedBy = NativeFinding{*entry.second, recording};
+        return entry.first;
+    };
     // Where the platform cannot say who records, any running application may be the one.
-    if (std::any_of(recordings.begin(), recordings.end(), platform::isUnknown))
-        return running.front();
+    if (const auto unknown = std::find_if(recordings.begin(), recordings.end(), platform::isUnknown);
+        unknown != recordings.end())
+        return decided(running.front(), *unknown);
     // Processes are looked up only now, while something records beside a meeting application.
-    std::vector<std::string_view> owners;
+    std::vector<std::pair<std::string_view, const platform::Recording*>> owners;
     for (const platform::Recording& recording : recordings) {
-        if (MeetingLabel owner = ownerOf(recording)) owners.push_back(*owner);
+        if (MeetingLabel owner = ownerOf(recording)) owners.emplace_back(*owner, &recording);
     }
-    for (std::string_view label : running) {
-        if (std::find(owners.begin(), owners.end(), label) != owners.end()) return label;
+    for (const auto& entry : running) {
+        const auto owner = std::find_if(owners.begin(), owners.end(),
+                                        [&](const auto& o) { return o.first == entry.first; });
+        if (owner != owners.end()) return decided(entry, *owner->second);
     }
     return std::nullopt;
 }

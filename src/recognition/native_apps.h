@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audio_hal.h"
+#include "platform/workspace.h"
 #include "recognition/meeting_label.h"
 
 namespace recognition {
@@ -14,7 +15,14 @@ namespace recognition {
 // recording is its own (the recording process, or one of its ancestors, is that application), or
 // some recording's owner is unknown. A recording of anything else counts for no application.
 // Absent when none counts. The default, one unknown recording, counts every application.
+// decidedBy, when given, is set to what decided a present label: the application as listed, and
+// the recording that made it count (an unknown one where nobody could tell whose it was).
+struct NativeFinding {
+    platform::RunningApplication app;
+    platform::Recording recording;
+};
 MeetingLabel detectNativeMeeting(
-    const std::vector<platform::Recording>& recordings = {platform::Recording{}});
+    const std::vector<platform::Recording>& recordings = {platform::Recording{}},
+    NativeFinding* decidedBy = nullptr);
 
 }  // namespace recognition

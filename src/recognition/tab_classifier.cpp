@@ -153,29 +153,36 @@ constexpr std::array rules = {
     Rule{"Zoom", hasZoomTitle},
 };
 
-MeetingLabel classify(const std::vector<TabInfo>& tabs) {
-    for (const TabInfo& tab : tabs) {
+struct Finding {
+    MeetingLabel label;
+    std::size_t tab = 0;
+};
+
+Finding classify(const std::vector<TabInfo>& tabs) {
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
         // Lower-cased and composed once: every URL rule searches this one text.
-        const platform::ComposedText url = platform::compose(platform::toLower(tab.url));
-        const Tab t{url, tab.title};
+        const platform::ComposedText url = platform::compose(platform::toLower(tabs[i].url));
+        const Tab t{url, tabs[i].title};
         for (const Rule& rule : rules) {
-            if (rule.holds(t)) return rule.label;
+            if (rule.holds(t)) return {rule.label, i};
         }
     }
-    return std::nullopt;
+    return {std::nullopt, tabs.size()};
 }
 
 }  // namespace
 
-MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs) {
+MeetingLabel detectMeetingFromTabs(const std::vector<TabInfo>& tabs, std::size_t* decidedBy) {
     // Most cycles see the very tabs of the one before; their answer is known, and comparing costs
     // far less than lower-casing, composing and searching again. Called on the main thread only.
     static std::vector<TabInfo> lastTabs;
-    static MeetingLabel lastLabel;
-    if (!lastTabs.empty() && tabs == lastTabs) return lastLabel;
-    lastTabs = tabs;
-    lastLabel = classify(tabs);
-    return lastLabel;
+    static Finding last;
+    if (lastTabs.empty() || tabs != lastTabs) {
+        lastTabs = tabs;
+        last = classify(tabs);
+    }
+    if (decidedBy) *decidedBy = last.tab;
+    return last.label;
 }
 
 }  // namespace recognition

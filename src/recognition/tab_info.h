@@ -15,8 +15,14 @@ constexpr std::size_t titleLimit = 1 << 10;
 struct TabInfo {
     std::string url;
     std::string title;
+    // Where the tab was found (the browser, and for a session file its profile folder), for a
+    // person who asks why a meeting was reported. It is no part of what the tab shows, so two tabs
+    // that show the same are equal wherever they were found.
+    std::string source{};
 
-    bool operator==(const TabInfo&) const = default;
+    bool operator==(const TabInfo& other) const {
+        return url == other.url && title == other.title;
+    }
 };
 
 }  // namespace recognition

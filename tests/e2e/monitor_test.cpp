@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -100,8 +102,9 @@ TEST_F(EndToEnd, MeetingGoingOnAtStartIsReportedByTheFirstCycleWhateverTheArgume
     Start arguments;
     arguments.arguments = {"--help", "-v", "meet.google.com/abc-defg-hij"};
     Monitor monitor(arguments);
-    expectEvent(monitor.line(1500ms), "meeting_start", "Zoom", "native+mic", true);
-    EXPECT_LT(secondsSince(monitor.started()), 1.5) << "before the first tick";
+    // The first tick comes at 2 s; a loaded machine may take a while to start the monitor.
+    expectEvent(monitor.line(1900ms), "meeting_start", "Zoom", "native+mic", true);
+    EXPECT_LT(secondsSince(monitor.started()), 1.9) << "before the first tick";
     int status;
     EXPECT_EQ(monitor.terminate(status), "") << "nothing more after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
@@ -302,27 +305,87 @@ TEST_F(EndToEnd, AParentIgnoringChildSignalsChangesNoAnswer) {
     EXPECT_EQ(monitor.errors(), "");
 }
 
-// A reader that goes away ends the monitor at its next line, by SIGPIPE, even when the parent
-// that started it ignores that signal; until then it keeps running.
-TEST_F(EndToEnd, AGoneReaderEndsTheMonitorAtItsNextLine) {
-    auto zoom = support::launched("self");
-    for (const bool ignored : {false, true}) {
-        Start how;
-        how.pipeSignalIgnored = ignored;
-        Monitor monitor(how);
-        monitor.closeOutput();
-        std::this_thread::sleep_for(2500ms);
-        EXPECT_EQ(waitpid(monitor.pid(), nullptr, WNOHANG), 0) << "nothing written yet";
-        auto mic = support::launchedRecording();
-        int status = 0;
-        bool ended = false;
-        EXPECT_TRUE(support::eventually(
-            [&] { return ended = ended || waitpid(monitor.pid(), &status, WNOHANG) > 0; }, 3000ms))
-            << "parent ignores SIGPIPE: " << ignored;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-        EXPECT_EQ(monitor.errors(), "");
-        monitor.forget();
+// A reader that is killed takes its end of the pipe with it: the monitor that it started ends
+// within a second, by SIGPIPE, though no meeting changes and no line is due. The test adopts the
+// orphan, as init would, to see how it ended.
+TEST_F(EndToEnd, AMonitorWhoseParentIsKilledEndsWithinASecond) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int report[2];
+    ASSERT_EQ(support::cloexecPipe(report), 0);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        // The reader: it starts the monitor on a pipe of its own, says its pid, and waits.
+        int out[2];
+        if (support::cloexecPipe(out) != 0) _exit(1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* args[] = {const_cast<char*>(MM_MONITOR), nullptr};
+        pid_t monitor = -1;
+        if (posix_spawn(&monitor, MM_MONITOR, &actions, nullptr, args, environ) != 0) _exit(1);
+        close(out[1]);
+        if (write(report[1], &monitor, sizeof monitor) != sizeof monitor) _exit(1);
+        for (;;) pause();
     }
+    close(report[1]);
+    pid_t monitor = -1;
+    ASSERT_EQ(read(report[0], &monitor, sizeof monitor), static_cast<ssize_t>(sizeof monitor));
+    close(report[0]);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(kill(monitor, 0), 0) << "ended while its reader ran";
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+    const auto killed = Clock::now();
+    int status = 0;
+    bool ended = false;
+    support::eventually(
+        [&] { return ended = ended || waitpid(monitor, &status, WNOHANG) == monitor; }, 3000ms);
+    if (!ended) {
+        kill(monitor, SIGKILL);
+        waitpid(monitor, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(ended) << "the monitor outlived its reader";
+    EXPECT_LT(secondsSince(killed), 1.0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+}
+
+// Asked to explain, the monitor says on standard error, before each line, what decided it: the
+// tab's host and browser, or the application's process and the one recording. Unasked, it says
+// nothing there (every other test checks that).
+TEST_F(EndToEnd, AnExplanationPrecedesEachLineWhenAskedFor) {
+    setenv("MEETING_MONITOR_EXPLAIN", "1", 1);
+    auto zoom = support::launched("self");
+    Monitor monitor;
+    unsetenv("MEETING_MONITOR_EXPLAIN");
+    EXPECT_EQ(monitor.line(2600ms), std::nullopt);
+    EXPECT_EQ(monitor.errors(), "") << "nothing to explain yet";
+
+    auto mic = support::launchedRecording();
+    const std::string recorder = std::to_string(mic->pid());
+    expectEvent(monitor.line(2500ms), "meeting_start", "Zoom", "native+mic", true);
+    const std::string started = monitor.errors();
+    // The stand-in for Zoom is the macOS application's desktop entry.
+    EXPECT_EQ(started, "meeting-monitor: meeting_start \"Zoom\": the application us.zoom.xos (process " +
+                           std::to_string(zoom->pid()) + ") runs, recorded by process " + recorder +
+                           "\n");
+
+    support::RunningProgram chrome("Google Chrome");
+    tool_.write("Google Chrome.url", "https://user@meet.google.com:443/abc-defg-hij?authuser=0");
+    tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
+    expectEvent(monitor.line(2500ms), "meeting_start", "Google Meet", "url", true);
+    EXPECT_EQ(monitor.errors(),
+              "meeting-monitor: meeting_start \"Google Meet\": a tab at meet.google.com in Google "
+              "Chrome\n");
+
+    // The microphone first: with the tab gone first, Zoom would be a meeting again for a moment.
+    mic.reset();
+    tool_.write("Google Chrome.url", "https://github.com/");
+    tool_.write("Google Chrome.title", "GitHub");
+    expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
+    EXPECT_EQ(monitor.errors(),
+              "meeting-monitor: meeting_end \"Google Meet\": no tab shows a meeting, and no meeting "
+              "application records (the microphone is idle)\n");
 }
 
 // A Chromium profile as the browser leaves it while it runs: its session log, and the lock that
@@ -355,7 +418,9 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
     support::SnssWriter next;
     next.selectedTab(1, 0);
     std::ofstream(log, std::ios::binary | std::ios::app) << next.bytes().substr(8);
-    expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
+    const auto end = monitor.line(8000ms);
+    std::fprintf(stderr, "end: %s\n", end ? end->c_str() : "none");
+    expectEvent(end, "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 

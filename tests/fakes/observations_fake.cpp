@@ -31,8 +31,10 @@ std::vector<recognition::TabInfo> tabs::getAllActiveTabs() {
 }
 
 recognition::MeetingLabel recognition::detectNativeMeeting(
-    const std::vector<platform::Recording>& recordings) {
+    const std::vector<platform::Recording>& recordings, NativeFinding* decidedBy) {
     fakes::observations().calls.push_back("native");
     fakes::observations().recordingsMatched = recordings;
+    if (decidedBy && fakes::observations().nativeLabel)
+        *decidedBy = fakes::observations().nativeFinding;
     return fakes::observations().nativeLabel;
 }

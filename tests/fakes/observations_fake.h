@@ -6,6 +6,7 @@
 
 #include "platform/audio_hal.h"
 #include "recognition/meeting_label.h"
+#include "recognition/native_apps.h"
 #include "recognition/tab_info.h"
 
 namespace fakes {
@@ -14,6 +15,7 @@ struct Observations {
     bool micActive = false;
     std::vector<recognition::TabInfo> tabs;
     recognition::MeetingLabel nativeLabel;
+    recognition::NativeFinding nativeFinding;  // what decided nativeLabel
     std::vector<platform::Recording> recordings;
     // What the cycle handed the native matcher.
     std::vector<platform::Recording> recordingsMatched;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ struct Start {
     bool stdoutClosed = false;
     bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;   // likewise SIGPIPE
+    bool endingSignalsIgnored = false;  // SIGINT and SIGTERM, as a shell's background job has them
+    bool socketOutput = false;        // standard output on a socket, as some runtimes give a child
     int errorPipeSize = 0;            // the standard error pipe's capacity, when not the default
     // Standard output on a small non-blocking pipe that is full when the monitor starts, until
     // drainFiller(); or on a file, appended to.
@@ -49,7 +52,13 @@ class Monitor {
 public:
     explicit Monitor(const Start& how = {}) {
         int out[2], err[2];
-        EXPECT_EQ(cloexecPipe(out), 0);
+        if (how.socketOutput) {
+            EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
+            fcntl(out[0], F_SETFD, FD_CLOEXEC);
+            fcntl(out[1], F_SETFD, FD_CLOEXEC);
+        } else {
+            EXPECT_EQ(cloexecPipe(out), 0);
+        }
         EXPECT_EQ(cloexecPipe(err), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -78,7 +87,13 @@ public:
         args.push_back(nullptr);
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
         const auto pipeBefore = how.pipeSignalIgnored ? signal(SIGPIPE, SIG_IGN) : SIG_ERR;
+        const auto interruptBefore = how.endingSignalsIgnored ? signal(SIGINT, SIG_IGN) : SIG_ERR;
+        const auto terminateBefore = how.endingSignalsIgnored ? signal(SIGTERM, SIG_IGN) : SIG_ERR;
         EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
+        if (how.endingSignalsIgnored) {
+            signal(SIGINT, interruptBefore);
+            signal(SIGTERM, terminateBefore);
+        }
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
         if (how.pipeSignalIgnored) signal(SIGPIPE, pipeBefore);
         posix_spawn_file_actions_destroy(&actions);
@@ -163,6 +178,11 @@ public:
         kill(pid_, SIGTERM);
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        return rest();
+    }
+
+    // What it wrote and no line() took, up to the end of its output.
+    std::string rest() {
         std::string rest = buffer_;
         char chunk[4096];
         for (ssize_t n; (n = read(out_, chunk, sizeof chunk)) > 0;)

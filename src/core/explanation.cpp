@@ -1,0 +1,77 @@
+// Why an event line was written, in words.
+#include "core/explanation.h"
+
+namespace core {
+namespace {
+
+// Bytes that a terminal would act on become '?'; the rest, UTF-8 included, stands as it is.
+void appendPrintable(std::string& line, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        line.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
+    }
+}
+
+void appendRecording(std::string& line, const platform::Recording& recording) {
+    if (platform::isUnknown(recording)) {
+        line += "something records from the microphone, and the system cannot say what";
+        return;
+    }
+    line += "recorded by";
+    if (recording.pid) line += " process " + std::to_string(*recording.pid);
+    if (recording.appId) {
+        line += " of ";
+        appendPrintable(line, *recording.appId);
+    }
+}
+
+}  // namespace
+
+std::string_view hostOf(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto user = rest.rfind('@'); user != std::string_view::npos)
+        rest = rest.substr(user + 1);
+    // A port follows the last colon, unless that colon is inside an IPv6 address's brackets.
+    if (const auto port = rest.rfind(':');
+        port != std::string_view::npos && rest.find(']', port) == std::string_view::npos)
+        rest = rest.substr(0, port);
+    return rest;
+}
+
+std::string explanation(const Grounds& grounds) {
+    std::string line = "meeting-monitor: ";
+    appendPrintable(line, grounds.event);
+    line += " \"";
+    appendPrintable(line, grounds.app);
+    line += "\": ";
+    if (grounds.tab) {
+        line += "a tab at ";
+        appendPrintable(line, hostOf(grounds.tab->url));
+        line += " in ";
+        appendPrintable(line, grounds.tab->source.empty() ? "a browser" : grounds.tab->source);
+    } else if (grounds.native) {
+        const platform::RunningApplication& app = grounds.native->app;
+        line += "the application ";
+        appendPrintable(line, app.bundleIdentifier.value_or("?"));
+        if (app.pid) line += " (process " + std::to_string(*app.pid) + ")";
+        line += " runs, ";
+        appendRecording(line, grounds.native->recording);
+    } else {
+        line += "no tab shows a meeting, and no meeting application records";
+        line += grounds.micActive ? " (the microphone is in use)" : " (the microphone is idle)";
+    }
+    if (line.size() > explanationLimit - 1) {
+        // Cut on a character's first byte, so that what is left stays UTF-8.
+        std::size_t cut = explanationLimit - 4;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+        line += "...";
+    }
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace core
