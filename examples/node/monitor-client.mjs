@@ -4,7 +4,9 @@
 //     node monitor-client.mjs [PATH-TO-MEETING-MONITOR]
 //
 // Without a path, `meeting-monitor` is looked up on PATH. Replace onStart and onEnd with what your
-// program does. Stops the monitor on Ctrl-C or SIGTERM.
+// program does. Stops the monitor on Ctrl-C or SIGTERM. Whatever the monitor writes on standard
+// error (only when MEETING_MONITOR_EXPLAIN=1 asks it to) is shown, and an exit that nobody asked
+// for is reported with its status.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 
@@ -18,11 +20,13 @@ function onEnd(app) {
 }
 
 const program = process.argv[2] ?? "meeting-monitor";
-const monitor = spawn(program, [], { stdio: ["ignore", "pipe", "inherit"] });
+const monitor = spawn(program, [], { stdio: ["ignore", "pipe", "pipe"] });
 monitor.on("error", (error) => {
-  console.error(`cannot start ${program}: ${error.message}`);
-  process.exit(1);
+  console.error(`cannot start ${program}: ${error.code === "ENOENT" ? "no such file" : error.message}`);
+  process.exit(127);
 });
+// Each of the monitor's own lines there starts with "meeting-monitor: ".
+createInterface({ input: monitor.stderr }).on("line", (line) => console.error(line));
 
 // One JSON object per line; the keys come in any order.
 const lines = createInterface({ input: monitor.stdout });
@@ -37,7 +41,18 @@ lines.on("line", (line) => {
   else if (event.event === "meeting_end") onEnd(event.app);
 });
 
+let stopping = false;
 for (const signal of ["SIGINT", "SIGTERM"]) {
-  process.on(signal, () => monitor.kill("SIGTERM"));
+  process.on(signal, () => {
+    stopping = true;
+    monitor.kill("SIGTERM");
+  });
 }
-monitor.on("exit", () => process.exit(0));
+// "close" comes once the output streams are read to their end, so no line is lost.
+monitor.on("close", (code, signal) => {
+  if (stopping) process.exit(0);
+  // The monitor never ends by itself: this is worth telling, and a real program would start it
+  // again after a pause.
+  console.error(`meeting-monitor ended unexpectedly (${signal ? `signal ${signal}` : `status ${code}`})`);
+  process.exit(1);
+});
