@@ -371,8 +371,11 @@ TEST_F(EndToEnd, AnExplanationPrecedesEachLineWhenAskedFor) {
                            "\n");
 
     support::RunningProgram chrome("Google Chrome");
-    tool_.write("Google Chrome.url", "https://user@meet.google.com:443/abc-defg-hij?authuser=0");
-    tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
+    auto show = [&](const std::string& url, const std::string& title) {
+        tool_.write("Google Chrome.url", url);
+        tool_.write("Google Chrome.title", title);
+    };
+    show("https://user@meet.google.com:443/abc-defg-hij?authuser=0", "Meet - abc-defg-hij");
     expectEvent(monitor.line(2500ms), "meeting_start", "Google Meet", "url", true);
     EXPECT_EQ(monitor.errors(),
               "meeting-monitor: meeting_start \"Google Meet\": a tab at meet.google.com in Google "
@@ -380,8 +383,7 @@ TEST_F(EndToEnd, AnExplanationPrecedesEachLineWhenAskedFor) {
 
     // The microphone first: with the tab gone first, Zoom would be a meeting again for a moment.
     mic.reset();
-    tool_.write("Google Chrome.url", "https://github.com/");
-    tool_.write("Google Chrome.title", "GitHub");
+    show("https://github.com/", "GitHub");
     expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(),
               "meeting-monitor: meeting_end \"Google Meet\": no tab shows a meeting, and no meeting "
