@@ -3,9 +3,12 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -18,7 +21,16 @@ public:
         path_ = mkdtemp(dir);
         setenv("MM_STAND_IN_DIR", path_.c_str(), 1);
     }
-    ~StandInFolder() { std::filesystem::remove_all(path_); }
+    // A tool that a killed monitor left running may still write its log for a moment, and a
+    // destructor must not throw: removal is tried again until the folder stays empty.
+    ~StandInFolder() {
+        std::error_code error;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::remove_all(path_, error);
+            if (!error) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     StandInFolder(const StandInFolder&) = delete;
     StandInFolder& operator=(const StandInFolder&) = delete;
 
