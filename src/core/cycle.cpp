@@ -40,31 +40,24 @@ Decision decide(const MeetingLabel& urlLabel, const MeetingLabel& nativeLabel, b
 enum class Outcome { written, refused, notNow };
 
 // The strict writer refuses text that is not UTF-8, so whatever it returns is a valid line; when it
-// refuses, the change goes unreported rather than reported wrongly. grounds, when given, is said on
-// standard error first.
-Outcome writeEvent(bool detected, std::string_view app, std::string_view method, bool micActive,
-                   Grounds* grounds) {
+// refuses, the change goes unreported rather than reported wrongly. When explaining, what decided
+// the event is said on standard error first.
+Outcome writeEvent(const Event& event) {
     std::string line;
     try {
         const nlohmann::ordered_json record = {
-            {"event", detected ? "meeting_start" : "meeting_end"},
-            {"detected", detected},
-            {"app", app},
-            {"method", method},
-            {"micActive", micActive},
+            {"event", event.detected ? "meeting_start" : "meeting_end"},
+            {"detected", event.detected},
+            {"app", event.app},
+            {"method", event.method},
+            {"micActive", event.micActive},
         };
         line = record.dump();
     } catch (const nlohmann::json::exception&) {
         return Outcome::refused;
     }
     line.push_back('\n');
-    if (grounds) {
-        grounds->event = detected ? "meeting_start" : "meeting_end";
-        grounds->app = app;
-        grounds->method = method;
-        grounds->micActive = micActive;
-        platform::writeNote(explanation(*grounds));
-    }
+    if (explaining) platform::writeNote(explanation(event));
     return platform::writeLine(line) ? Outcome::written : Outcome::notNow;
 }
 
@@ -86,14 +79,13 @@ void evaluate() {
     // Method and microphone state are reported but are no change of their own.
     if (decision.detected == lastDetected && platform::equals(decision.app, lastApp)) return;
 
-    Grounds grounds;
-    if (decision.method == "url") grounds.tab = &shown[decidingTab];
-    if (decision.method == "native+mic") grounds.native = &decidingApp;
+    Event event{decision.detected, decision.detected ? decision.app : std::string_view(lastApp),
+                decision.method, micActive};
+    if (decision.method == "url") event.tab = &shown[decidingTab];
+    if (decision.method == "native+mic") event.native = &decidingApp;
     // A state counts as reported once its line is out; one the output could not take now is
     // reported by a later cycle, as whatever the state is then.
-    if (writeEvent(decision.detected, decision.detected ? decision.app : std::string_view(lastApp),
-                   decision.method, micActive, explaining ? &grounds : nullptr) == Outcome::notNow)
-        return;
+    if (writeEvent(event) == Outcome::notNow) return;
     lastDetected = decision.detected;
     lastApp.assign(decision.app);
 }

@@ -41,27 +41,27 @@ std::string_view hostOf(std::string_view url) {
     return rest;
 }
 
-std::string explanation(const Grounds& grounds) {
+std::string explanation(const Event& event) {
     std::string line = "meeting-monitor: ";
-    appendPrintable(line, grounds.event);
+    line += event.detected ? "meeting_start" : "meeting_end";
     line += " \"";
-    appendPrintable(line, grounds.app);
+    appendPrintable(line, event.app);
     line += "\": ";
-    if (grounds.tab) {
+    if (event.tab) {
         line += "a tab at ";
-        appendPrintable(line, hostOf(grounds.tab->url));
+        appendPrintable(line, hostOf(event.tab->url));
         line += " in ";
-        appendPrintable(line, grounds.tab->source.empty() ? "a browser" : grounds.tab->source);
-    } else if (grounds.native) {
-        const platform::RunningApplication& app = grounds.native->app;
+        appendPrintable(line, event.tab->source.empty() ? "a browser" : event.tab->source);
+    } else if (event.native) {
+        const platform::RunningApplication& app = event.native->app;
         line += "the application ";
         appendPrintable(line, app.bundleIdentifier.value_or("?"));
         if (app.pid) line += " (process " + std::to_string(*app.pid) + ")";
         line += " runs, ";
-        appendRecording(line, grounds.native->recording);
+        appendRecording(line, event.native->recording);
     } else {
         line += "no tab shows a meeting, and no meeting application records";
-        line += grounds.micActive ? " (the microphone is in use)" : " (the microphone is idle)";
+        line += event.micActive ? " (the microphone is in use)" : " (the microphone is idle)";
     }
     if (line.size() > explanationLimit - 1) {
         // Cut on a character's first byte, so that what is left stays UTF-8.

@@ -12,10 +12,10 @@
 
 namespace core {
 
-// What a cycle saw that decided its event: the deciding tab for "url", the application and the
-// recording for "native+mic", neither for an end.
-struct Grounds {
-    std::string_view event;
+// An event line's content, and what the cycle saw that decided it: the deciding tab for "url", the
+// application and the recording for "native+mic", neither for an end.
+struct Event {
+    bool detected = false;
     std::string_view app;
     std::string_view method;
     bool micActive = false;
@@ -26,7 +26,7 @@ struct Grounds {
 // One line ending in a line feed, of printable text only and at most explanationLimit bytes: a
 // tab's source or a process's name may hold anything, and the line must reach the terminal whole.
 constexpr std::size_t explanationLimit = 1024;
-std::string explanation(const Grounds& grounds);
+std::string explanation(const Event& event);
 
 // The host of a URL (no user, no port), or the empty text when it has none.
 std::string_view hostOf(std::string_view url);

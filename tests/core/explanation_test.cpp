@@ -28,8 +28,8 @@ TEST(Explanation, HostOfAUrl) {
 // leaves one line of bounded size, cut on a character.
 TEST(Explanation, StaysOnePrintableLineOfBoundedLength) {
     recognition::TabInfo tab{"https://meet.google.com/abc", "", "/home/u/\n\x1b[2Jprofile"};
-    core::Grounds grounds{"meeting_start", "Google Meet", "url", false, &tab, nullptr};
-    EXPECT_EQ(core::explanation(grounds),
+    core::Event event{true, "Google Meet", "url", false, &tab, nullptr};
+    EXPECT_EQ(core::explanation(event),
               "meeting-monitor: meeting_start \"Google Meet\": a tab at meet.google.com in "
               "/home/u/??[2Jprofile\n");
 
@@ -37,7 +37,7 @@ TEST(Explanation, StaysOnePrintableLineOfBoundedLength) {
         std::string source;
         while (source.size() < length) source += "\xc3\xa9";  // é, two bytes
         tab.source = source;
-        const std::string line = core::explanation(grounds);
+        const std::string line = core::explanation(event);
         EXPECT_LE(line.size(), core::explanationLimit) << length;
         EXPECT_EQ(line.find('\n'), line.size() - 1) << length;
         // Cut between characters: no lone lead byte before the ellipsis.
@@ -51,12 +51,12 @@ TEST(Explanation, StaysOnePrintableLineOfBoundedLength) {
 TEST(Explanation, NamesTheApplicationAndTheRecording) {
     recognition::NativeFinding known{{"Zoom", "us.zoom.Zoom", 41}, {42, "us.zoom.Zoom"}};
     recognition::NativeFinding unknown{{"Zoom", "us.zoom.Zoom", std::nullopt}, {}};
-    core::Grounds grounds{"meeting_start", "Zoom", "native+mic", true, nullptr, &known};
-    EXPECT_EQ(core::explanation(grounds),
+    core::Event event{true, "Zoom", "native+mic", true, nullptr, &known};
+    EXPECT_EQ(core::explanation(event),
               "meeting-monitor: meeting_start \"Zoom\": the application us.zoom.Zoom (process 41) "
               "runs, recorded by process 42 of us.zoom.Zoom\n");
-    grounds.native = &unknown;
-    EXPECT_EQ(core::explanation(grounds),
+    event.native = &unknown;
+    EXPECT_EQ(core::explanation(event),
               "meeting-monitor: meeting_start \"Zoom\": the application us.zoom.Zoom runs, "
               "something records from the microphone, and the system cannot say what\n");
 }
