@@ -1,5 +1,9 @@
-// Dispatch services on the standard library: a main queue ordered by due time, worker threads for
-// the global queue, counting groups.
+// Dispatch services on the standard library and poll(2): a main queue ordered by due time that also
+// waits on descriptors, worker threads for the global queue, counting groups.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/dispatch_posix.h"
 #include "platform/main_turn.h"
 
 namespace platform {
@@ -45,11 +50,21 @@ bool later(const Item& a, const Item& b) {
     return a.due != b.due ? a.due > b.due : a.order > b.order;
 }
 
+// A descriptor the loop waits on, and the work it runs once the descriptor is readable.
+struct Awaited {
+    int fd;
+    Work work;
+};
+
+// The loop sleeps in poll, on the descriptors awaited and on a counter that a poster from another
+// thread bumps while the loop sleeps.
 struct MainQueue {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Item> heap;
     std::uint64_t posted = 0;
+    std::vector<Awaited> awaited;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool sleeping = false;
 };
 
 // Never destroyed: worker threads and late posts may outlive static destruction at exit.
@@ -58,14 +73,27 @@ MainQueue& mainQueue() {
     return *queue;
 }
 
+void wakeLoop(MainQueue& q) {
+    const std::uint64_t one = 1;
+    if (q.wake >= 0 && write(q.wake, &one, sizeof one) < 0) {
+        // A full counter already wakes the loop.
+    }
+}
+
+void pushLocked(MainQueue& q, Deadline due, Work work, std::weak_ptr<TimerSource> timer) {
+    q.heap.push_back(Item{due, q.posted++, std::move(work), std::move(timer)});
+    std::push_heap(q.heap.begin(), q.heap.end(), later);
+}
+
 void push(Deadline due, Work work, std::weak_ptr<TimerSource> timer) {
     MainQueue& q = mainQueue();
+    bool sleeping;
     {
         std::lock_guard lock(q.mutex);
-        q.heap.push_back(Item{due, q.posted++, std::move(work), std::move(timer)});
-        std::push_heap(q.heap.begin(), q.heap.end(), later);
+        pushLocked(q, due, std::move(work), std::move(timer));
+        sleeping = q.sleeping;
     }
-    q.changed.notify_one();
+    if (sleeping) wakeLoop(q);
 }
 
 // The next tick goes to the first point of the schedule after this moment, so however many ticks
@@ -87,6 +115,46 @@ void fireTimer(const std::shared_ptr<TimerSource>& timer) {
 
 std::atomic<std::uint64_t> turns{0};
 thread_local std::uint64_t currentTurn = 0;
+
+// Without its counter, which only a process out of descriptors at start-up lacks, the loop still
+// sees another thread's post within this long.
+constexpr auto unwokenLimit = std::chrono::milliseconds(10);
+
+// Waits in poll until the deadline, a post from another thread, or an awaited descriptor; each
+// descriptor that became readable has its work queued, due now, and is no longer awaited.
+void waitForWork(MainQueue& q, std::unique_lock<std::mutex>& lock, std::optional<Deadline> wake) {
+    std::vector<pollfd> fds{{q.wake, POLLIN, 0}};
+    for (const Awaited& awaited : q.awaited) fds.push_back({awaited.fd, POLLIN, 0});
+    std::optional<Interval> timeout;
+    if (wake) timeout = delayUntil(*wake, Clock::now());
+    if (q.wake < 0) timeout = timeout ? std::min<Interval>(*timeout, unwokenLimit) : unwokenLimit;
+    q.sleeping = true;
+    lock.unlock();
+    timespec limit{};
+    if (timeout) {
+        limit.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+        limit.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+    }
+    const int ready = ppoll(fds.data(), fds.size(), timeout ? &limit : nullptr, nullptr);
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count;
+        if (read(q.wake, &count, sizeof count) < 0) {
+            // Another wake-up read it first; nothing is lost.
+        }
+    }
+    lock.lock();
+    q.sleeping = false;
+    if (ready <= 0) return;
+    const Deadline current = Clock::now();
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        const auto found = std::find_if(q.awaited.begin(), q.awaited.end(),
+                                        [&](const Awaited& a) { return a.fd == fds[i].fd; });
+        if (found == q.awaited.end()) continue;
+        pushLocked(q, current, std::move(found->work), {});
+        q.awaited.erase(found);
+    }
+}
 
 void service(std::optional<Deadline> stop) {
     MainQueue& q = mainQueue();
@@ -113,11 +181,7 @@ void service(std::optional<Deadline> stop) {
         }
         std::optional<Deadline> wake = stop;
         if (!q.heap.empty()) wake = wake ? std::min(*wake, q.heap.front().due) : q.heap.front().due;
-        if (wake) {
-            q.changed.wait_until(lock, *wake);
-        } else {
-            q.changed.wait(lock);
-        }
+        waitForWork(q, lock, wake);
     }
 }
 
@@ -176,6 +240,17 @@ void postToMain(Work work) {
 
 void postToMainAt(Deadline deadline, Work work) {
     push(deadline, std::move(work), {});
+}
+
+void awaitReadable(int fd, Work work) {
+    MainQueue& q = mainQueue();
+    bool sleeping;
+    {
+        std::lock_guard lock(q.mutex);
+        q.awaited.push_back(Awaited{fd, std::move(work)});
+        sleeping = q.sleeping;
+    }
+    if (sleeping) wakeLoop(q);
 }
 
 void runMainLoop() {
