@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch.h"
 
 namespace platform {
 
@@ -45,5 +48,22 @@ std::optional<FileContents> readFrom(const std::string& path, std::uint64_t offs
 // in use: absent when no other process does (a process never sees its own locks this way), and
 // 0 when the holder has no pid that this system can name.
 std::optional<std::int32_t> lockHolder(const std::string& path);
+
+// A watch on what one folder holds. While a handle lives, each change there (a file created,
+// written to, renamed into or out of it, or removed) runs its work on the main queue: a burst of
+// changes in one run, and runs at least restBetweenRuns apart however fast the changes come.
+// Made, kept and dropped on the main thread only.
+struct FolderWatchState;
+using FolderWatch = std::shared_ptr<FolderWatchState>;
+
+inline constexpr auto restBetweenRuns = std::chrono::milliseconds(50);
+
+// Empty when the folder cannot be watched: there is no such folder, or the system allows no more
+// watches. Nothing is said about why; the caller reads the folder on its own schedule instead.
+FolderWatch watchFolder(const std::string& folder, Work onChange);
+
+// False once the folder itself is gone (removed or moved away), after which its work runs no more;
+// a folder made again in its place needs a new watch.
+bool watching(const FolderWatch& watch);
 
 }  // namespace platform
