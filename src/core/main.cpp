@@ -12,6 +12,7 @@
 #include "core/scheduling.h"
 #include "platform/dispatch.h"
 #include "platform/reader.h"
+#include "tabs/session_tabs.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     core::lastApp.clear();
     std::setbuf(stdout, nullptr);
     platform::endWhenReaderGone();
+    // Watched from the first cycle on, which start runs.
+    tabs::onSessionChange(core::sessionChanged);
     core::start(core::Intervals{}, core::evaluate);
     platform::runMainLoop();
     return 0;

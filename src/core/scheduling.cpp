@@ -1,6 +1,8 @@
 // When detection cycles run: once at start, on a steady timer, and shortly after microphone
-// changes and changes in who records.
+// changes, changes in who records and changes of session files.
 #include "core/scheduling.h"
+
+#include <algorithm>
 
 #include "audio/mic.h"
 
@@ -8,7 +10,41 @@ namespace core {
 
 platform::Timer timer;
 
+namespace {
+
+void (*scheduledCycle)() = nullptr;
+Intervals chosen;
+
+// A browser's save is a burst of writes, and one cycle after the last of them reads it all; a
+// file written without pause still gets a cycle every sessionSettleLimit.
+bool settling = false;
+platform::Deadline firstChange, lastChange;
+
+void cycleOnceSettled() {
+    const platform::Deadline due =
+        std::min(lastChange + platform::seconds(chosen.sessionSettle),
+                 firstChange + platform::seconds(chosen.sessionSettleLimit));
+    if (platform::now() < due) {
+        platform::postToMainAt(due, cycleOnceSettled);
+        return;
+    }
+    settling = false;
+    scheduledCycle();
+}
+
+}  // namespace
+
+void sessionChanged() {
+    lastChange = platform::now();
+    if (settling || scheduledCycle == nullptr) return;
+    settling = true;
+    firstChange = lastChange;
+    platform::postToMainAt(lastChange + platform::seconds(chosen.sessionSettle), cycleOnceSettled);
+}
+
 void start(const Intervals& intervals, void (*cycle)()) {
+    scheduledCycle = cycle;
+    chosen = intervals;
     // A meeting already going on is reported now, before any listener or timer exists.
     cycle();
 

@@ -10,6 +10,10 @@ struct Intervals {
     double firstTick = 2.0;  // after the timer is scheduled
     double tick = 2.0;
     double afterMicChange = 0.5;
+    // A change in a watched session file brings a cycle once no other change has come for
+    // sessionSettle, and sessionSettleLimit after the first change at the latest.
+    double sessionSettle = 0.15;
+    double sessionSettleLimit = 0.5;
 };
 static_assert(Intervals{}.firstTick == 2.0 && Intervals{}.tick == 2.0 &&
                   Intervals{}.afterMicChange == 0.5,
@@ -22,5 +26,9 @@ extern platform::Timer timer;
 // run once now, then on every tick and once after each microphone change notification and each
 // change in who records.
 void start(const Intervals& intervals, void (*cycle)());
+
+// A session file changed: runs the cycle given to start once the change has settled, as above.
+// Any number of changes before then bring that one cycle.
+void sessionChanged();
 
 }  // namespace core
