@@ -36,15 +36,18 @@ using namespace std::chrono_literals;
 struct Start {
     std::vector<std::string> arguments;
     bool stdoutClosed = false;
-    bool childSignalIgnored = false;  // SIGCHLD set to be ignored, which a child inherits
-    bool pipeSignalIgnored = false;   // likewise SIGPIPE
+    bool childSignalIgnored = false;    // SIGCHLD set to be ignored, which a child inherits
+    bool pipeSignalIgnored = false;     // likewise SIGPIPE
     bool endingSignalsIgnored = false;  // SIGINT and SIGTERM, as a shell's background job has them
-    bool socketOutput = false;        // standard output on a socket, as some runtimes give a child
-    int errorPipeSize = 0;            // the standard error pipe's capacity, when not the default
+    bool socketOutput = false;  // standard output on a socket, as some runtimes give a child
+    int errorPipeSize = 0;      // the standard error pipe's capacity, when not the default
     // Standard output on a small non-blocking pipe that is full when the monitor starts, until
     // drainFiller(); or on a file, appended to.
     bool outputFullNonBlocking = false;
     std::string outputFile;
+    // A program that runs the monitor, as its first arguments say, such as a tracer; the pid is
+    // then that program's.
+    std::vector<std::string> wrapper;
 };
 
 // The monitor with its two output streams on pipes.
@@ -80,7 +83,8 @@ public:
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         }
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv = {MM_MONITOR};
+        std::vector<std::string> argv = how.wrapper;
+        argv.push_back(MM_MONITOR);
         argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -89,7 +93,7 @@ public:
         const auto pipeBefore = how.pipeSignalIgnored ? signal(SIGPIPE, SIG_IGN) : SIG_ERR;
         const auto interruptBefore = how.endingSignalsIgnored ? signal(SIGINT, SIG_IGN) : SIG_ERR;
         const auto terminateBefore = how.endingSignalsIgnored ? signal(SIGTERM, SIG_IGN) : SIG_ERR;
-        EXPECT_EQ(posix_spawn(&pid_, MM_MONITOR, &actions, nullptr, args.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
         if (how.endingSignalsIgnored) {
             signal(SIGINT, interruptBefore);
             signal(SIGTERM, terminateBefore);
@@ -116,10 +120,14 @@ public:
         close(err_);
     }
 
-    Clock::time_point started() const { return started_; }
+    Clock::time_point started() const {
+        return started_;
+    }
 
     // The monitor has been reaped by the test itself.
-    void forget() { pid_ = -1; }
+    void forget() {
+        pid_ = -1;
+    }
 
     // Reads what filled the pipe before the monitor started, so that its own lines can come.
     void drainFiller() {
@@ -136,7 +144,9 @@ public:
         close(out_);
         out_ = -1;
     }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const {
+        return pid_;
+    }
 
     // The next whole line, or absent when none came in time. Where the tests know the event
     // schema, every line is checked against it on the way.
