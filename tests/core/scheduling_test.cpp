@@ -118,3 +118,26 @@ TEST_F(Scheduling, ALongCycleIsFollowedByOneTimerRun) {
 }
 
 }  // namespace
+
+// Session changes bring one cycle once they have settled, however many came; changes that never
+// settle bring one cycle per limit.
+TEST_F(Scheduling, SessionChangesBringOneCycleOnceSettledAndOnePerLimitWhileTheyGoOn) {
+    core::start({5, 5, 0.1, 0.1, 0.3}, recordCycle);
+    ASSERT_EQ(recorder.runs.size(), 1u);
+    const Deadline burst = platform::now();
+    for (int i = 0; i < 4; ++i) platform::postToMainAt(burst + i * 20ms, core::sessionChanged);
+    platform::runMainLoopUntil(burst + 400ms);
+    ASSERT_EQ(recorder.runs.size(), 2u) << "one cycle for the burst";
+    EXPECT_GE(recorder.runs[1], burst + 160ms);
+    EXPECT_LT(recorder.runs[1], burst + 300ms);
+
+    const Deadline flood = platform::now();
+    for (int i = 0; i < 50; ++i) platform::postToMainAt(flood + i * 20ms, core::sessionChanged);
+    platform::runMainLoopUntil(flood + 1400ms);
+    const std::vector<Deadline> runs(recorder.runs.begin() + 2, recorder.runs.end());
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_LE(runs.size(), 5u);
+    for (std::size_t i = 1; i < runs.size(); ++i) EXPECT_GE(runs[i] - runs[i - 1], 100ms);
+    EXPECT_GE(runs[0], flood + 300ms) << "the limit counts from the first change";
+    EXPECT_GE(runs.back(), flood + 1080ms) << "and the last change is read once settled";
+}
