@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "support/child.h"
@@ -117,6 +121,48 @@ private:
     int toBrowser_ = -1, browserReads_ = -1, fromBrowser_ = -1, browserWrites_ = -1;
     std::string buffer_;
     int next_ = 1;
+};
+
+// When the browser last wrote into a folder, as the kernel tells the test: the moment from which a
+// line's delay counts. A later write that the line did not need makes the delay look shorter, never
+// longer.
+class WriteClock {
+public:
+    explicit WriteClock(const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+                  0);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+                alignas(inotify_event) char events[4096];
+                if (read(fd_, events, sizeof events) <= 0) continue;
+                std::lock_guard lock(mutex_);
+                last_ = std::chrono::steady_clock::now();
+            }
+        });
+    }
+    ~WriteClock() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+
+    // Seconds since the last write; absent before the first.
+    std::optional<double> sinceLastWrite() {
+        std::lock_guard lock(mutex_);
+        if (!last_) return std::nullopt;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - *last_).count();
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
 const std::string meetUrl = "https://meet.google.com/abc-defg-hij";
@@ -305,6 +351,20 @@ protected:
         expectEvent(line, "meeting_start", app, "url", false);
     }
 
+    // The session files below folder are timed from here on.
+    void timeWrites(const std::string& folder) {
+        writes_ = std::make_unique<WriteClock>(home_.path() + folder);
+    }
+    // A line that a save brought comes soon after the save's write. The browser's own delay
+    // before it writes is not the monitor's.
+    void expectSoonAfterTheWrite(const std::optional<std::string>& line) {
+        ASSERT_TRUE(line && writes_);
+        const std::optional<double> delay = writes_->sinceLastWrite();
+        ASSERT_TRUE(delay) << "no write seen";
+        std::fprintf(stderr, "write to line: %.3f s\n", *delay);
+        EXPECT_LT(*delay, 1.0);
+    }
+
     // Where the browser's own output goes, kept for a failure's message.
     std::string log() const { return home_.path() + "/browser.log"; }
 
@@ -328,6 +388,7 @@ protected:
 
     support::PulseServer audio_;
     support::Home home_;
+    std::unique_ptr<WriteClock> writes_;
     std::unique_ptr<support::Child> xvfb_;
     std::string display_;
     pid_t browser_ = -1;
@@ -335,12 +396,15 @@ protected:
 
 TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    timeWrites("/.config/chromium/Default/Sessions");
     start("/usr/bin/chromium",
           {"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
            "--password-store=basic", "--disable-gpu", "https://meet.google.com/abc-defg-hij"});
     Monitor monitor;
     // The browser saves its first session within seconds, later on a busy machine.
-    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
+    const auto started = monitor.line(60000ms);
+    expectStart(started, "/.config/chromium", "Google Meet");
+    expectSoonAfterTheWrite(started);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
@@ -349,8 +413,11 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
 TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
     firefoxPrefs(1000, true);
+    timeWrites("/.mozilla/firefox/meeting.test/sessionstore-backups");
     Monitor monitor;
-    expectStart(firstFirefoxLine(monitor, zoomUrl), "/.mozilla", "Zoom");
+    const auto started = firstFirefoxLine(monitor, zoomUrl);
+    expectStart(started, "/.mozilla", "Zoom");
+    expectSoonAfterTheWrite(started);
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
     EXPECT_EQ(monitor.errors(), "");
@@ -433,8 +500,11 @@ TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
     ASSERT_TRUE(chromiumSaved("Default", beforeMove)) << "the move was saved";
     EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "the Meet tab stays selected";
 
+    timeWrites("/.config/chromium/Default/Sessions");
     devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt("https://example.com/")}});
-    expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
+    const auto ended = monitor.line(10000ms);
+    expectEvent(ended, "meeting_end", "Google Meet", "", false);
+    expectSoonAfterTheWrite(ended);
     EXPECT_EQ(monitor.errors(), "");
 }
 
@@ -451,8 +521,11 @@ TEST_F(RealBrowser, FirefoxKilledAndStartedAgain) {
     expectEvent(monitor.line(5000ms), "meeting_end", "Zoom", "", false);
 
     firefoxPrefs(5000, false);
+    timeWrites("/.mozilla/firefox/meeting.test/sessionstore-backups");
     startFirefox(meetUrl);
-    expectStart(monitor.line(60000ms), "/.mozilla", "Google Meet");
+    const auto again = monitor.line(60000ms);
+    expectStart(again, "/.mozilla", "Google Meet");
+    expectSoonAfterTheWrite(again);
     EXPECT_EQ(monitor.errors(), "");
 }
 
