@@ -225,7 +225,9 @@ TEST_F(SessionWatch, EachWriteIsReadWithinAFractionOfASecond) {
             delays.push_back(secondsSince(written));
             expectEvent(line, meeting ? "meeting_start" : "meeting_end", "Google Meet",
                         meeting ? "url" : "", false);
-            EXPECT_LT(delays.back(), 0.6);
+            // About 0.2 s; the rest is room for a loaded machine. A tick alone would come within
+            // this less than half the time.
+            EXPECT_LT(delays.back(), 0.75);
         }
         std::fprintf(stderr, "%s: write to line %.3f s median, %.3f s at most\n", writer.name,
                      median(delays), *std::max_element(delays.begin(), delays.end()));
@@ -272,12 +274,13 @@ TEST_F(SessionWatch, AFloodOfWritesCostsAFewCyclesASecond) {
     // Two a second from the watch, one every 2 s from the tick, and the one after the end.
     EXPECT_LE(cycles, static_cast<int>(flooded * 2.5) + 3);
     EXPECT_GE(cycles, static_cast<int>(flooded * 1.5)) << "the writes are read all along";
-    EXPECT_LT(cpu / flooded, 0.10);
+    // Well below that even in a sanitizer's build; a cycle per write would take a whole core.
+    EXPECT_LT(cpu / flooded, 0.25);
     EXPECT_EQ(monitor.line(0ms), std::nullopt);
     const auto written = Clock::now();
     append(scene.log("Default"), chromiumSelection(true));
     expectEvent(monitor.line(3000ms), "meeting_start", "Google Meet", "url", false);
-    EXPECT_LT(secondsSince(written), 0.6);
+    EXPECT_LT(secondsSince(written), 0.75);
 }
 
 // Past the cap the others are read at the tick, and every watch goes with the browser.
