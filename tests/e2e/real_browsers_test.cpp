@@ -356,7 +356,9 @@ protected:
         writes_ = std::make_unique<WriteClock>(home_.path() + folder);
     }
     // A line that a save brought comes soon after the save's write. The browser's own delay
-    // before it writes is not the monitor's.
+    // before it writes is not the monitor's. Only for a browser that the monitor has found
+    // before it saved: a browser is found by a cycle, and a save that comes before the next one
+    // after the browser's start is read by that cycle.
     void expectSoonAfterTheWrite(const std::optional<std::string>& line) {
         ASSERT_TRUE(line && writes_);
         const std::optional<double> delay = writes_->sinceLastWrite();
@@ -396,15 +398,12 @@ protected:
 
 TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
-    timeWrites("/.config/chromium/Default/Sessions");
     start("/usr/bin/chromium",
           {"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
            "--password-store=basic", "--disable-gpu", "https://meet.google.com/abc-defg-hij"});
     Monitor monitor;
     // The browser saves its first session within seconds, later on a busy machine.
-    const auto started = monitor.line(60000ms);
-    expectStart(started, "/.config/chromium", "Google Meet");
-    expectSoonAfterTheWrite(started);
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
@@ -413,11 +412,8 @@ TEST_F(RealBrowser, ChromiumOnAMeetMeeting) {
 TEST_F(RealBrowser, FirefoxOnAZoomMeeting) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
     firefoxPrefs(1000, true);
-    timeWrites("/.mozilla/firefox/meeting.test/sessionstore-backups");
     Monitor monitor;
-    const auto started = firstFirefoxLine(monitor, zoomUrl);
-    expectStart(started, "/.mozilla", "Zoom");
-    expectSoonAfterTheWrite(started);
+    expectStart(firstFirefoxLine(monitor, zoomUrl), "/.mozilla", "Zoom");
     stop(SIGTERM);
     expectEvent(monitor.line(10000ms), "meeting_end", "Zoom", "", false);
     EXPECT_EQ(monitor.errors(), "");
