@@ -167,7 +167,9 @@ std::optional<int> inotifyWatches(pid_t pid) {
 double cpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat{std::istreambuf_iterator<char>(in), {}};
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    const auto name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 > stat.size()) return 0;
+    std::istringstream fields(stat.substr(name + 2));
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
@@ -176,17 +178,24 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The first child of a process that runs the monitor, such as a tracer.
-pid_t childOf(pid_t pid) {
-    pid_t child = -1;
+// The monitor among the children of a process that runs it, such as a tracer, which may also
+// start children of its own for a moment.
+pid_t monitorBelow(pid_t pid) {
+    pid_t found = -1;
     support::eventually(
         [&] {
             std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                              "/children");
-            return static_cast<bool>(in >> child);
+            for (pid_t child; in >> child;) {
+                std::error_code error;
+                const auto exe =
+                    std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+                if (exe == MM_MONITOR) found = child;
+            }
+            return found > 0;
         },
         5000ms);
-    return child;
+    return found;
 }
 
 double median(std::vector<double> values) {
@@ -247,9 +256,10 @@ TEST_F(SessionWatch, AFloodOfWritesCostsAFewCyclesASecond) {
     traced.wrapper = {"/usr/bin/strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=openat", "-e",
                       "signal=none",     "-o", trace};
     Monitor monitor(traced);
-    const pid_t monitored = childOf(monitor.pid());
+    const pid_t monitored = monitorBelow(monitor.pid());
     ASSERT_GT(monitored, 0);
     std::this_thread::sleep_for(1000ms);
+    ASSERT_EQ(kill(monitored, 0), 0) << "the traced monitor ended: " << monitor.errors();
     const auto opens = [&] {
         std::ifstream in(trace);
         int count = 0;
@@ -280,6 +290,7 @@ TEST_F(SessionWatch, AFloodOfWritesCostsAFewCyclesASecond) {
     const auto written = Clock::now();
     append(scene.log("Default"), chromiumSelection(true));
     expectEvent(monitor.line(3000ms), "meeting_start", "Google Meet", "url", false);
+    std::fprintf(stderr, "then a change read in %.3f s\n", secondsSince(written));
     EXPECT_LT(secondsSince(written), 0.75);
 }
 
