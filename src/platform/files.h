@@ -62,8 +62,8 @@ inline constexpr auto restBetweenRuns = std::chrono::milliseconds(50);
 // watches. Nothing is said about why; the caller reads the folder on its own schedule instead.
 FolderWatch watchFolder(const std::string& folder, Work onChange);
 
-// False once the folder itself is gone (removed or moved away), after which its work runs no more;
-// a folder made again in its place needs a new watch.
+// False once the folder itself is gone (removed or moved away). Its work runs once for that, and
+// never again; a folder made again in its place needs a new watch.
 bool watching(const FolderWatch& watch);
 
 }  // namespace platform
