@@ -366,9 +366,9 @@ TEST_F(EndToEnd, AnExplanationPrecedesEachLineWhenAskedFor) {
     expectEvent(monitor.line(2500ms), "meeting_start", "Zoom", "native+mic", true);
     const std::string started = monitor.errors();
     // The stand-in for Zoom is the macOS application's desktop entry.
-    EXPECT_EQ(started, "meeting-monitor: meeting_start \"Zoom\": the application us.zoom.xos (process " +
-                           std::to_string(zoom->pid()) + ") runs, recorded by process " + recorder +
-                           "\n");
+    EXPECT_EQ(started,
+              "meeting-monitor: meeting_start \"Zoom\": the application us.zoom.xos (process " +
+                  std::to_string(zoom->pid()) + ") runs, recorded by process " + recorder + "\n");
 
     support::RunningProgram chrome("Google Chrome");
     auto show = [&](const std::string& url, const std::string& title) {
@@ -385,9 +385,10 @@ TEST_F(EndToEnd, AnExplanationPrecedesEachLineWhenAskedFor) {
     mic.reset();
     show("https://github.com/", "GitHub");
     expectEvent(monitor.line(2500ms), "meeting_end", "Google Meet", "", false);
-    EXPECT_EQ(monitor.errors(),
-              "meeting-monitor: meeting_end \"Google Meet\": no tab shows a meeting, and no meeting "
-              "application records (the microphone is idle)\n");
+    EXPECT_EQ(
+        monitor.errors(),
+        "meeting-monitor: meeting_end \"Google Meet\": no tab shows a meeting, and no meeting "
+        "application records (the microphone is idle)\n");
 }
 
 // A Chromium profile as the browser leaves it while it runs: its session log, and the lock that
@@ -420,9 +421,7 @@ TEST_F(EndToEnd, AMeetingInAChromiumSessionFileStartsAndEnds) {
     support::SnssWriter next;
     next.selectedTab(1, 0);
     std::ofstream(log, std::ios::binary | std::ios::app) << next.bytes().substr(8);
-    const auto end = monitor.line(8000ms);
-    std::fprintf(stderr, "end: %s\n", end ? end->c_str() : "none");
-    expectEvent(end, "meeting_end", "Google Meet", "", false);
+    expectEvent(monitor.line(8000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 

@@ -184,9 +184,7 @@ pid_t monitorBelow(pid_t pid) {
     pid_t found = -1;
     support::eventually(
         [&] {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                             "/children");
-            for (pid_t child; in >> child;) {
+            for (const pid_t child : support::childrenOf(pid)) {
                 std::error_code error;
                 const auto exe =
                     std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);

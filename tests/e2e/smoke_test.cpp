@@ -1,5 +1,6 @@
 // The shipped monitor, started as its users start it, on whatever machine the tests run on: it
-// stays up, says nothing on standard error, and ends on SIGTERM.
+// answers --help and --version, stays up quietly otherwise, and ends on SIGTERM or SIGINT or when
+// its reader is gone.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -24,10 +25,6 @@ TEST(Smoke, RunsQuietlyUntilTerminated) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(monitor.errors(), "");
 }
-
-}  // namespace
-
-namespace {
 
 // The monitor as ended by itself: its status once it has gone, or absent while it runs on.
 std::optional<int> endedWithin(support::Monitor& monitor, std::chrono::milliseconds limit) {
