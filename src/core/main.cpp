@@ -12,7 +12,10 @@
 #include "core/scheduling.h"
 #include "platform/dispatch.h"
 #include "platform/reader.h"
+#include "platform/workspace.h"
+#include "recognition/native_apps.h"
 #include "tabs/session_tabs.h"
+#include "tabs/tab_collection.h"
 
 namespace {
 
@@ -92,6 +95,11 @@ int main(int argc, char** argv) {
     platform::endWhenReaderGone();
     // Watched from the first cycle on, which start runs.
     tabs::onSessionChange(core::sessionChanged);
+    // Only these applications' ends change an answer; the listing watches them and need not
+    // walk every process each cycle to see the others go.
+    platform::watchEndsOf([](const platform::RunningApplication& app) {
+        return recognition::isMeetingApplication(app) || tabs::isScriptableBrowser(app);
+    });
     core::start(core::Intervals{}, core::evaluate);
     platform::runMainLoop();
     return 0;

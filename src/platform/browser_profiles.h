@@ -21,10 +21,11 @@ struct ChromiumFolder {
 };
 
 // The folders of the browsers that are running now. A folder left behind by a browser that ended
-// or crashed is not among them.
-std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplication>& running);
+// or crashed is not among them. No folder is looked at for a browser the listing does not show.
+std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running);
 
-// The folders where Firefox keeps profiles.ini, whether or not it runs.
-std::vector<std::string> firefoxRoots();
+// The folders where Firefox keeps profiles.ini, where the listing shows a Firefox that may be
+// using one; whether it does is for its profiles' locks to say.
+std::vector<std::string> firefoxRoots(const Listing& running);
 
 }  // namespace platform

@@ -5,11 +5,11 @@
 
 namespace platform {
 
-std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplication>&) {
+std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing&) {
     return {};
 }
 
-std::vector<std::string> firefoxRoots() {
+std::vector<std::string> firefoxRoots(const Listing&) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home != '/') return {};
     return {std::string(home) + "/Library/Application Support/Firefox"};

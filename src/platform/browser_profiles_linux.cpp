@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -35,10 +36,6 @@ constexpr std::array browsers = {
     Browser{"vivaldi", "com.vivaldi.Vivaldi"},
     Browser{"opera", "com.opera.Opera"},
 };
-
-// The command names of these browsers' main processes.
-constexpr std::array browserCommands = {"chrome"sv, "chromium"sv,    "msedge"sv,
-                                        "brave"sv,  "vivaldi-bin"sv, "opera"sv};
 
 struct Folder {
     std::string path;
@@ -108,30 +105,51 @@ namespace {
 // behind when it crashes. A pid from another host, or one that now names some other program, is
 // no browser of ours. In a flatpak the pid is the sandbox's own, so there the flatpak itself must
 // be running, and the holder has no pid of ours.
-std::optional<ChromiumFolder> inUse(const Folder& folder,
-                                    const std::vector<RunningApplication>& running,
-                                    const std::string& host) {
+std::optional<ChromiumFolder> inUse(const Folder& folder, const std::string& host) {
     const std::optional<std::string> lock = linkTarget(folder.path + "/SingletonLock");
     if (!lock) return std::nullopt;
     const std::optional<std::int32_t> pid = singletonLockPid(*lock, host);
     if (!pid) return std::nullopt;
-    if (!folder.flatpak.empty()) {
-        for (const RunningApplication& app : running) {
-            if (app.bundleIdentifier == folder.flatpak)
-                return ChromiumFolder{folder.path, std::nullopt};
-        }
-        return std::nullopt;
-    }
+    if (!folder.flatpak.empty()) return ChromiumFolder{folder.path, std::nullopt};
     const std::string command = liveCommandOf(*pid);
-    for (std::string_view name : browserCommands) {
+    for (std::string_view name : chromiumCommands) {
         if (command == name) return ChromiumFolder{folder.path, *pid};
     }
     return std::nullopt;
 }
 
+bool anyCommand(const Listing& running, const auto& names) {
+    return std::any_of(running.commands.begin(), running.commands.end(), [&](const auto& command) {
+        return std::find(names.begin(), names.end(), command) != names.end();
+    });
+}
+
+// The browser flatpaks that run, worked out once per listing.
+const std::vector<std::string_view>& flatpaksIn(const Listing& running) {
+    static std::uint64_t seen = 0;
+    static std::vector<std::string_view> found;
+    if (seen != 0 && seen == running.version) return found;
+    seen = running.version;
+    found.clear();
+    for (const RunningApplication& app : running.apps) {
+        if (!app.bundleIdentifier) continue;
+        const auto flatpak =
+            std::find(browserFlatpaks.begin(), browserFlatpaks.end(), *app.bundleIdentifier);
+        if (flatpak != browserFlatpaks.end() &&
+            std::find(found.begin(), found.end(), *flatpak) == found.end())
+            found.push_back(*flatpak);
+    }
+    return found;
+}
+
 }  // namespace
 
-std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplication>& running) {
+std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running) {
+    // A folder is in use only while its browser runs: its main process on the host, or its
+    // flatpak.
+    const bool hostBrowser = anyCommand(running, chromiumCommands);
+    const std::vector<std::string_view>& flatpaks = flatpaksIn(running);
+    if (!hostBrowser && flatpaks.empty()) return {};
     const auto user = userFolders();
     if (!user) return {};
     const std::string& homePath = user->home;
@@ -139,24 +157,29 @@ std::vector<ChromiumFolder> chromiumFoldersInUse(const std::vector<RunningApplic
 
     std::vector<Folder> folders;
     for (const Browser& browser : browsers) {
-        folders.push_back(Folder{config + "/" + std::string(browser.config), {}});
-        if (!browser.flatpak.empty()) {
+        if (hostBrowser) folders.push_back(Folder{config + "/" + std::string(browser.config), {}});
+        if (!browser.flatpak.empty() &&
+            std::find(flatpaks.begin(), flatpaks.end(), browser.flatpak) != flatpaks.end()) {
             folders.push_back(Folder{homePath + "/.var/app/" + std::string(browser.flatpak) +
                                          "/config/" + std::string(browser.config),
                                      browser.flatpak});
         }
     }
-    folders.push_back(Folder{homePath + "/snap/chromium/common/chromium", {}});
+    if (hostBrowser) folders.push_back(Folder{homePath + "/snap/chromium/common/chromium", {}});
 
     const std::string host = hostName();
     std::vector<ChromiumFolder> used;
     for (const Folder& folder : folders) {
-        if (auto found = inUse(folder, running, host)) used.push_back(std::move(*found));
+        if (auto found = inUse(folder, host)) used.push_back(std::move(*found));
     }
     return used;
 }
 
-std::vector<std::string> firefoxRoots() {
+std::vector<std::string> firefoxRoots(const Listing& running) {
+    const std::vector<std::string_view>& flatpaks = flatpaksIn(running);
+    if (!anyCommand(running, firefoxCommands) &&
+        std::find(flatpaks.begin(), flatpaks.end(), "org.mozilla.firefox"sv) == flatpaks.end())
+        return {};
     const auto user = userFolders();
     if (!user) return {};
     return {user->home + "/.mozilla/firefox", user->config + "/mozilla/firefox",

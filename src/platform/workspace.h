@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +13,30 @@ namespace platform {
 struct RunningApplication {
     std::optional<std::string> localizedName;
     std::optional<std::string> bundleIdentifier;
-    std::optional<std::int32_t> pid{};  // in the listing; absent where a single process is looked up
+    std::optional<std::int32_t>
+        pid{};  // in the listing; absent where a single process is looked up
+
+    bool operator==(const RunningApplication&) const = default;
 };
 
-// The running applications in the platform's order. The calls of one main-queue turn all see the
-// listing of that turn; the next turn lists afresh.
-std::vector<RunningApplication> runningApplications();
+// The running applications in the platform's order, and a version: two listings of one version
+// hold the same applications, so whatever is worked out from a listing holds until the version
+// changes. Where the platform names processes by their program (Linux), commands holds those of
+// the browsers' main processes that run, each once.
+struct Listing {
+    std::uint64_t version = 0;
+    std::vector<RunningApplication> apps;
+    std::vector<std::string> commands;
+};
+
+// The calls of one main-queue turn all see the listing of that turn; the next turn looks again.
+std::shared_ptr<const Listing> listing();
+std::vector<RunningApplication> runningApplications();  // listing()->apps
+
+// The applications whose end can change an answer. Once this is given, a listing need not see
+// every process that ended at once: one whose end changes nothing may stay listed until a later
+// listing drops it. Without it, every listing is exact.
+void watchEndsOf(std::function<bool(const RunningApplication&)> matters);
 
 // One process as an application, by the same rules as the listing, and the process that started
 // it. Absent when there is no such process or it cannot be looked at.

@@ -1,4 +1,6 @@
 // The running applications from the shared workspace.
+#include <mutex>
+
 #import <AppKit/AppKit.h>
 
 #include <sys/sysctl.h>
@@ -27,7 +29,7 @@ std::optional<struct kinfo_proc> kernelInfo(std::int32_t pid) {
 
 }  // namespace
 
-std::vector<RunningApplication> runningApplications() {
+std::shared_ptr<const Listing> listing() {
     std::vector<RunningApplication> apps;
     @autoreleasepool {
         for (NSRunningApplication* app in [[NSWorkspace sharedWorkspace] runningApplications]) {
@@ -35,8 +37,25 @@ std::vector<RunningApplication> runningApplications() {
                 {text(app.localizedName), text(app.bundleIdentifier), app.processIdentifier});
         }
     }
-    return apps;
+    // The workspace's own list is kept by the system; an unchanged one keeps its version, so what
+    // was worked out from it stands.
+    static std::mutex mutex;
+    static std::shared_ptr<const Listing> current;
+    std::lock_guard lock(mutex);
+    if (current && current->apps == apps) return current;
+    auto next = std::make_shared<Listing>();
+    next->version = current ? current->version + 1 : 1;
+    next->apps = std::move(apps);
+    current = std::move(next);
+    return current;
 }
+
+std::vector<RunningApplication> runningApplications() {
+    return listing()->apps;
+}
+
+// The workspace drops an application as it ends; there is nothing to watch.
+void watchEndsOf(std::function<bool(const RunningApplication&)>) {}
 
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {
     const auto info = kernelInfo(pid);

@@ -1,7 +1,10 @@
 // The running applications from /proc: the current user's processes, named by their desktop entry.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,10 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
-#include <unordered_map>
 
+#include "platform/browser_profiles_linux.h"
 #include "platform/main_turn.h"
 #include "platform/text.h"
 #include "platform/workspace.h"
@@ -424,9 +429,14 @@ struct Status {
     std::int32_t parent = 0;
     unsigned long long startTime = 0;
     bool listed = false;  // false for kernel threads and zombies
+    bool kernel = false;
+    bool thread = false;  // a thread other than its process's first
 };
 
-// From /proc/PID/stat: "pid (comm) state ppid pgrp session tty tpgid flags ... starttime ...".
+// From /proc/PID/stat: "pid (comm) state ppid pgrp session tty tpgid flags ... starttime ...
+// exit_signal ...". /proc answers for any thread's id as for a process's, though it lists only
+// processes; a thread started as one (CLONE_THREAD) sends its parent no signal when it ends, and
+// shows an exit signal of -1, which no process has.
 std::optional<Status> parseStat(std::string_view stat) {
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
@@ -435,13 +445,16 @@ std::optional<Status> parseStat(std::string_view stat) {
     Status status;
     status.comm = stat.substr(open + 1, close - open - 1);
     // Fields after the command, counted from the state at 0: parent at 1, flags at 6, start time
-    // at 19.
+    // at 19, exit signal at 35.
     std::string_view rest = stat.substr(close + 1);
     char state = 0;
     unsigned long flags = 0;
-    for (int field = 0; field <= 19; ++field) {
+    for (int field = 0; field <= 35; ++field) {
         rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-        if (rest.empty()) return std::nullopt;
+        if (rest.empty()) {
+            if (field <= 19) return std::nullopt;
+            break;
+        }
         const std::string_view value = rest.substr(0, rest.find(' '));
         rest.remove_prefix(value.size());
         if (field == 0) state = value.front();
@@ -452,18 +465,21 @@ std::optional<Status> parseStat(std::string_view stat) {
             if (field == 6) flags = static_cast<unsigned long>(number);
             if (field == 19) status.startTime = number;
         }
+        if (field == 35) status.thread = value == "-1";
     }
     constexpr unsigned long kernelThread = 0x00200000;  // PF_KTHREAD
-    status.listed = state != 'Z' && state != 'X' && (flags & kernelThread) == 0;
+    status.kernel = (flags & kernelThread) != 0;
+    status.listed = state != 'Z' && state != 'X' && !status.kernel;
     return status;
 }
 
-// What a listing knows of one /proc entry. A new process under a reused pid gets a new /proc inode,
-// and the command name changes when a process execs, which a listing may catch between its fork
-// and its exec. So an entry is read again until it has looked the same for settleTime; from then on
-// an unchanged inode number, which the directory listing itself gives, vouches for it.
+// What a listing knows of one process. A new process under a reused pid gets a new /proc inode
+// and a new start time, and the command name changes when a process execs, which a listing may
+// catch between its fork and its exec. So an entry is read again until it has looked the same for
+// settleTime; from then on an unchanged inode number, which the directory listing itself gives,
+// vouches for it.
 struct Known {
-    ino_t inode = 0;
+    ino_t inode = 0;  // 0 until a walk of the directory has given it
     unsigned long long startTime = 0;
     std::string comm;
     bool mine = false;
@@ -472,20 +488,38 @@ struct Known {
     std::chrono::steady_clock::time_point stableSince;
     bool trusted = false;
     std::optional<RunningApplication> app;
+    bool matters = false;  // its end may change an answer
     std::int32_t parent = 0;
-    unsigned long listing = 0;
+    unsigned long walk = 0;
 };
 
 constexpr auto settleTime = std::chrono::seconds(1);
 
 std::mutex cacheMutex;
-std::unordered_map<unsigned long, Known> cache;
-unsigned long listings = 0;
+std::map<unsigned long, Known> cache;
+std::function<bool(const RunningApplication&)> endMatters;
+
+// What the listings have learnt of the pid allocator and of the ends they watch.
+struct Gate {
+    std::optional<long> listedPid;
+    std::chrono::steady_clock::time_point walkedAt;
+    unsigned long walks = 0;
+    std::set<unsigned long> unsettled;  // entries read again at every listing
+    int epoll = -1;
+    std::map<unsigned long, int> watches;  // pid and its pidfd
+    bool watched = false;
+    bool ended = false;
+    bool rewatch = false;
+    std::optional<bool> ownProc;  // whether /proc shows our own pid namespace
+};
+Gate gate;
+
+std::uint64_t versions = 0;
+std::shared_ptr<const Listing> current;
 
 // The listing of the main-queue turn that listed last. Every read of one turn sees the same
-// processes, as on macOS, and the directory is walked once per turn, not once per reader.
+// processes, as on macOS, and /proc is looked at once per turn, not once per reader.
 std::uint64_t listedTurn = 0;
-std::vector<RunningApplication> turnListing;
 
 // A process's stat file, and whether the process is the given user's.
 struct StatFile {
@@ -510,17 +544,19 @@ bool readStat(int proc, const std::string& pid, uid_t user, StatFile& out) {
 }
 
 // Reads the entry's stat file and, when it names a new process or one not yet settled, who it is.
-// False when the process vanished or cannot be read.
+// False when the process vanished, cannot be read, or is a thread.
 bool refresh(Known& known, bool fresh, int proc, unsigned long number, uid_t user) {
     const std::string pid = std::to_string(number);
     StatFile file;
-    if (!readStat(proc, pid, user, file)) return false;
+    if (!readStat(proc, pid, user, file) || file.status.thread) return false;
     const Status* status = &file.status;
     const bool mine = file.mine;
     const auto now = std::chrono::steady_clock::now();
     known.parent = status->parent;
+    // A kernel thread names itself after the work it does, and is no application whatever it is
+    // called.
     const bool same = !fresh && known.startTime == status->startTime &&
-                      known.comm == status->comm && known.mine == mine &&
+                      (known.comm == status->comm || status->kernel) && known.mine == mine &&
                       known.listed == status->listed;
     if (!same) {
         known.startTime = status->startTime;
@@ -551,30 +587,263 @@ RunningApplication applicationOf(const Known& known) {
     return known.app.value_or(RunningApplication{});
 }
 
+bool mattersOf(const RunningApplication& app) {
+    if (endMatters && endMatters(app)) return true;
+    return app.bundleIdentifier && std::find(browserFlatpaks.begin(), browserFlatpaks.end(),
+                                             *app.bundleIdentifier) != browserFlatpaks.end();
+}
+
+// Looks at one pid; true when what the listing shows changed. A walk of the directory gives the
+// entry's inode; a pid given since the last listing is read in any case, as it may be a new
+// process under the pid of one that ended unwatched.
+bool look(unsigned long number, std::optional<ino_t> inode, bool always, int proc, uid_t user) {
+    auto [at, fresh] = cache.try_emplace(number);
+    Known& known = at->second;
+    known.walk = gate.walks;
+    const bool replaced = inode && known.inode != 0 && known.inode != *inode;
+    if (!fresh && !always && !replaced && known.trusted && (!inode || known.inode == *inode))
+        return false;
+    std::optional<RunningApplication> before;
+    if (!fresh) before = known.app;
+    if (!refresh(known, fresh || replaced, proc, number, user)) {
+        const bool had = known.app.has_value();
+        cache.erase(at);
+        gate.unsettled.erase(number);
+        return had;
+    }
+    if (inode) known.inode = *inode;
+    if (known.trusted) {
+        gate.unsettled.erase(number);
+    } else {
+        gate.unsettled.insert(number);
+    }
+    if (known.app == before) return false;
+    known.matters = known.app && mattersOf(*known.app);
+    return true;
+}
+
+// Every process in /proc, as a listing that knows nothing would see it.
+bool walkAll(int proc, DIR* dir, uid_t user) {
+    std::vector<std::pair<unsigned long, ino_t>> entries;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.empty() &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            entries.emplace_back(std::strtoul(entry->d_name, nullptr, 10), entry->d_ino);
+        }
+    }
+    const unsigned long walk = ++gate.walks;
+    bool changed = false;
+    for (const auto& [number, inode] : entries) changed |= look(number, inode, false, proc, user);
+    for (auto at = cache.begin(); at != cache.end();) {
+        if (at->second.walk == walk) {
+            ++at;
+            continue;
+        }
+        changed |= at->second.app.has_value();
+        gate.unsettled.erase(at->first);
+        at = cache.erase(at);
+    }
+    return changed;
+}
+
+// The pids given since the last listing, and the entries not yet settled.
+bool walkGiven(int proc, long from, long to, uid_t user) {
+    bool changed = false;
+    for (long pid = from + 1; pid <= to; ++pid) {
+        const auto number = static_cast<unsigned long>(pid);
+        // Most are threads long ended; asking costs far less than opening their files.
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            if (const auto at = cache.find(number); at != cache.end()) {
+                changed |= at->second.app.has_value();
+                gate.unsettled.erase(number);
+                cache.erase(at);
+            }
+            continue;
+        }
+        changed |= look(number, std::nullopt, true, proc, user);
+    }
+    const std::vector<unsigned long> unsettled(gate.unsettled.begin(), gate.unsettled.end());
+    for (const unsigned long number : unsettled) {
+        if (number > static_cast<unsigned long>(from) && number <= static_cast<unsigned long>(to))
+            continue;
+        changed |= look(number, std::nullopt, false, proc, user);
+    }
+    return changed;
+}
+
+std::optional<long> readLastPid() {
+    char text[128];
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    return lastPidOf(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+// The allocator that /proc/loadavg speaks of is our pid namespace's; the pids in /proc are those
+// of the namespace it was mounted in, which may be another.
+bool procIsOurs() {
+    char target[32];
+    const ssize_t n = readlink("/proc/self", target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strtol(target, nullptr, 10) == getpid();
+}
+
+void unwatchAll() {
+    for (const auto& [pid, fd] : gate.watches) close(fd);
+    gate.watches.clear();
+    gate.watched = false;
+}
+
+// Whether a watched process ended since the last look; its watch is spent.
+void collectEnds() {
+    if (gate.watches.empty()) return;
+    epoll_event events[8];
+    const int n = epoll_wait(gate.epoll, events, 8, 0);
+    for (int i = 0; i < n; ++i) {
+        const auto pid = static_cast<unsigned long>(events[i].data.u64);
+        if (const auto at = gate.watches.find(pid); at != gate.watches.end()) {
+            close(at->second);
+            gate.watches.erase(at);
+        }
+        gate.ended = true;
+        gate.rewatch = true;
+    }
+}
+
+// The ends that change an answer are those of the first process of each application that matters:
+// a meeting application's later processes, while its first runs, decide nothing it does not.
+void watchEnds() {
+    gate.rewatch = false;
+    if (!endMatters || !gate.ownProc.value_or(false)) return unwatchAll();
+    std::vector<unsigned long> wanted;
+    std::vector<const RunningApplication*> seen;
+    for (const auto& [number, known] : cache) {
+        if (!known.matters || !known.app) continue;
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const auto* app) { return *app == *known.app; }))
+            continue;
+        if (wanted.size() == maxWatches) return unwatchAll();
+        seen.push_back(&*known.app);
+        wanted.push_back(number);
+    }
+    for (auto at = gate.watches.begin(); at != gate.watches.end();) {
+        if (std::find(wanted.begin(), wanted.end(), at->first) != wanted.end()) {
+            ++at;
+            continue;
+        }
+        close(at->second);
+        at = gate.watches.erase(at);
+    }
+    if (gate.epoll < 0) gate.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (gate.epoll < 0) return unwatchAll();
+    for (const unsigned long pid : wanted) {
+        if (gate.watches.contains(pid)) continue;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (fd < 0 && errno == ESRCH) {
+            gate.ended = true;
+            continue;
+        }
+        if (fd < 0) return unwatchAll();
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = pid;
+        if (epoll_ctl(gate.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+            close(fd);
+            return unwatchAll();
+        }
+        gate.watches.emplace(pid, fd);
+    }
+    gate.watched = true;
+}
+
+void publish() {
+    std::size_t count = 0;
+    for (const auto& [number, known] : cache) count += known.app.has_value();
+    auto next = std::make_shared<Listing>();
+    next->version = ++versions;
+    next->apps.reserve(count);
+    for (const auto& [number, known] : cache) {
+        if (!known.app) continue;
+        next->apps.push_back(*known.app);
+        next->apps.back().pid = static_cast<std::int32_t>(number);
+        auto notable = [&](const auto& names) {
+            return std::find(names.begin(), names.end(), known.comm) != names.end();
+        };
+        if ((notable(chromiumCommands) || notable(firefoxCommands)) &&
+            std::find(next->commands.begin(), next->commands.end(), known.comm) ==
+                next->commands.end())
+            next->commands.push_back(known.comm);
+    }
+    current = std::move(next);
+}
+
+std::shared_ptr<const Listing> lookAgain() {
+    const std::uint64_t turn = mainQueueTurn();
+    std::lock_guard lock(cacheMutex);
+    if (turn != 0 && listedTurn == turn && current) return current;
+    if (!gate.ownProc) gate.ownProc = procIsOurs();
+    // The last pid is taken before anything is read, so a process that starts meanwhile is looked
+    // at again next time.
+    const std::optional<long> lastPid = readLastPid();
+    collectEnds();
+    const auto now = std::chrono::steady_clock::now();
+    const Walk walk =
+        planWalk(ListingClues{lastPid, gate.listedPid, gate.ended,
+                              gate.watched && endMatters && *gate.ownProc, now - gate.walkedAt});
+    bool changed = false;
+    if (walk == Walk::all) {
+        DIR* dir = opendir("/proc");
+        if (dir == nullptr) return current ? current : std::make_shared<const Listing>();
+        changed = walkAll(dirfd(dir), dir, geteuid());
+        closedir(dir);
+        gate.walkedAt = now;
+        gate.ended = false;
+    } else if (*lastPid != *gate.listedPid || !gate.unsettled.empty()) {
+        const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc < 0) return current ? current : std::make_shared<const Listing>();
+        changed = walkGiven(proc, *gate.listedPid, *lastPid, geteuid());
+        close(proc);
+    }
+    gate.listedPid = lastPid;
+    if (changed || !current) publish();
+    if (changed || gate.rewatch || !gate.watched) watchEnds();
+    if (turn != 0) listedTurn = turn;
+    return current;
+}
+
 }  // namespace
+
+Walk planWalk(const ListingClues& clues) {
+    if (!clues.watched || clues.ended || !clues.lastPid || !clues.listedPid) return Walk::all;
+    if (clues.sinceWalk >= walkEvery) return Walk::all;
+    if (*clues.lastPid < *clues.listedPid || *clues.lastPid - *clues.listedPid > givenLimit)
+        return Walk::all;
+    return Walk::given;
+}
+
+std::optional<long> lastPidOf(std::string_view loadavg) {
+    while (!loadavg.empty() && (loadavg.back() == '\n' || loadavg.back() == ' '))
+        loadavg.remove_suffix(1);
+    const std::string_view last = loadavg.substr(loadavg.rfind(' ') + 1);
+    if (last.empty() || last.size() > 9 || last.find_first_not_of("0123456789") != last.npos)
+        return std::nullopt;
+    return std::strtol(std::string(last).c_str(), nullptr, 10);
+}
 
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
-    {
-        // The last listing's word, with no file read, for a process it trusts whose parent it
-        // still lists: a process's parent changes only when the parent ends.
-        std::lock_guard lock(cacheMutex);
-        const auto known = cache.find(static_cast<unsigned long>(pid));
-        if (known != cache.end() && known->second.trusted && known->second.listing == listings) {
-            const std::int32_t parent = known->second.parent;
-            const auto above = cache.find(static_cast<unsigned long>(parent));
-            if (parent <= 0 || (above != cache.end() && above->second.listing == listings)) {
-                return ProcessApplication{applicationOf(known->second),
-                                          parent > 0 ? std::optional(parent) : std::nullopt};
-            }
-        }
-    }
+    // The process's parent is read afresh: it changes when the parent ends, which a listing need
+    // not have seen.
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) return std::nullopt;
     const std::string name = std::to_string(pid);
     StatFile file;
     std::optional<ProcessApplication> found;
-    if (readStat(proc, name, geteuid(), file)) {
+    if (readStat(proc, name, geteuid(), file) && !file.status.thread) {
         found.emplace();
         if (file.status.parent > 0) found->parent = file.status.parent;
         std::lock_guard lock(cacheMutex);
@@ -621,55 +890,19 @@ std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
     return wallNs - bootNs + startTicks / ticks * second + startTicks % ticks * second / ticks;
 }
 
+std::shared_ptr<const Listing> listing() {
+    return lookAgain();
+}
+
 std::vector<RunningApplication> runningApplications() {
-    const std::uint64_t turn = mainQueueTurn();
-    if (turn != 0) {
-        std::lock_guard lock(cacheMutex);
-        if (listedTurn == turn) return turnListing;
-    }
-    std::vector<RunningApplication> apps;
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return apps;
-    const int proc = dirfd(dir);
+    return listing()->apps;
+}
 
-    std::vector<std::pair<unsigned long, ino_t>> entries;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!name.empty() &&
-            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            entries.emplace_back(std::strtoul(entry->d_name, nullptr, 10), entry->d_ino);
-        }
-    }
-    std::sort(entries.begin(), entries.end());
-
-    apps.reserve(entries.size());
+void watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
     std::lock_guard lock(cacheMutex);
-    const unsigned long listing = ++listings;
-    const uid_t user = geteuid();
-    for (const auto& [number, inode] : entries) {
-        auto [at, fresh] = cache.try_emplace(number);
-        Known& known = at->second;
-        if (fresh || !known.trusted || known.inode != inode) {
-            if (!refresh(known, fresh || known.inode != inode, proc, number, user)) {
-                cache.erase(at);
-                continue;
-            }
-            known.inode = inode;
-        }
-        known.listing = listing;
-        if (known.app) {
-            apps.push_back(*known.app);
-            apps.back().pid = static_cast<std::int32_t>(number);
-        }
-    }
-    closedir(dir);
-    std::erase_if(cache, [&](const auto& item) { return item.second.listing != listing; });
-    if (turn != 0) {
-        listedTurn = turn;
-        // A fresh copy of its own size, so that a passing crowd of processes leaves no room held.
-        turnListing = std::vector<RunningApplication>(apps);
-    }
-    return apps;
+    endMatters = std::move(matters);
+    for (auto& [number, known] : cache) known.matters = known.app && mattersOf(*known.app);
+    gate.rewatch = true;
 }
 
 }  // namespace platform

@@ -87,24 +87,41 @@ MeetingLabel ownerOf(const platform::Recording& recording) {
     return std::nullopt;
 }
 
+using Running = std::vector<std::pair<std::string_view, const platform::RunningApplication*>>;
+
+// The meeting applications of a listing, in its order; worked out once per listing, since most
+// cycles see the listing of the cycle before.
+const Running& meetingAppsOf(std::shared_ptr<const platform::Listing> listing) {
+    static std::shared_ptr<const platform::Listing> seen;
+    static Running running;
+    if (seen && seen->version == listing->version) return running;
+    seen = std::move(listing);
+    running.clear();
+    for (const platform::RunningApplication& app : seen->apps) {
+        if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.emplace_back(*label, &app);
+    }
+    return running;
+}
+
 }  // namespace
+
+bool isMeetingApplication(const platform::RunningApplication& app) {
+    return labelOf(app.bundleIdentifier).has_value();
+}
 
 MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordings,
                                  NativeFinding* decidedBy) {
     // Applications outermost: of two listed ones running, the platform's order picks, not the
     // table.
-    const std::vector<platform::RunningApplication> apps = platform::runningApplications();
-    std::vector<std::pair<std::string_view, const platform::RunningApplication*>> running;
-    for (const platform::RunningApplication& app : apps) {
-        if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.emplace_back(*label, &app);
-    }
+    const Running& running = meetingAppsOf(platform::listing());
     if (running.empty() || recordings.empty()) return std::nullopt;
     auto decided = [decidedBy](const auto& entry, const platform::Recording& recording) {
         if (decidedBy) *decidedBy = NativeFinding{*entry.second, recording};
         return entry.first;
     };
     // Where the platform cannot say who records, any running application may be the one.
-    if (const auto unknown = std::find_if(recordings.begin(), recordings.end(), platform::isUnknown);
+    if (const auto unknown =
+            std::find_if(recordings.begin(), recordings.end(), platform::isUnknown);
         unknown != recordings.end())
         return decided(running.front(), *unknown);
     // Processes are looked up only now, while something records beside a meeting application.

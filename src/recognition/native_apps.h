@@ -25,4 +25,7 @@ MeetingLabel detectNativeMeeting(
     const std::vector<platform::Recording>& recordings = {platform::Recording{}},
     NativeFinding* decidedBy = nullptr);
 
+// Whether the application is one of the tables': its end may end a meeting.
+bool isMeetingApplication(const platform::RunningApplication& app);
+
 }  // namespace recognition

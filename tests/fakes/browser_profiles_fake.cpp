@@ -10,12 +10,11 @@ BrowserProfiles& browserProfiles() {
 
 }  // namespace fakes
 
-std::vector<platform::ChromiumFolder> platform::chromiumFoldersInUse(
-    const std::vector<RunningApplication>& running) {
-    fakes::browserProfiles().lastRunning = running;
+std::vector<platform::ChromiumFolder> platform::chromiumFoldersInUse(const Listing& running) {
+    fakes::browserProfiles().lastRunning = running.apps;
     return fakes::browserProfiles().chromiumFolders;
 }
 
-std::vector<std::string> platform::firefoxRoots() {
+std::vector<std::string> platform::firefoxRoots(const Listing&) {
     return fakes::browserProfiles().firefoxRoots;
 }

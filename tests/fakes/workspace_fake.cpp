@@ -10,9 +10,27 @@ Workspace& workspace() {
 
 }  // namespace fakes
 
-std::vector<platform::RunningApplication> platform::runningApplications() {
+std::shared_ptr<const platform::Listing> platform::listing() {
+    // A new version whenever the test changed the applications, as a backend gives one.
+    static std::shared_ptr<const platform::Listing> current;
     ++fakes::workspace().listings;
-    return fakes::workspace().apps;
+    if (current && current->apps == fakes::workspace().apps &&
+        current->commands == fakes::workspace().commands)
+        return current;
+    auto next = std::make_shared<platform::Listing>();
+    next->version = current ? current->version + 1 : 1;
+    next->apps = fakes::workspace().apps;
+    next->commands = fakes::workspace().commands;
+    current = std::move(next);
+    return current;
+}
+
+std::vector<platform::RunningApplication> platform::runningApplications() {
+    return listing()->apps;
+}
+
+void platform::watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
+    fakes::workspace().endMatters = std::move(matters);
 }
 
 std::optional<platform::ProcessApplication> platform::processApplication(std::int32_t pid) {

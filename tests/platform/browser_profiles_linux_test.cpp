@@ -38,26 +38,31 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
     support::Child ended(program.path(), {"chromium", "0"});  // a zombie until the test ends
     support::NamedProgram otherProgram("mm-not-a-browser");
     support::Child other(otherProgram.path(), {"mm-not-a-browser", "30"});
-    const std::vector<platform::RunningApplication> flatpakRunning = {
-        {"Google Chrome", "com.google.Chrome"}};
+    // What the listing shows: a browser's main process on the host, or its flatpak.
+    const platform::Listing hostBrowser{0, {}, {"chrome"}};
+    const platform::Listing flatpakRunning{0, {{"Google Chrome", "com.google.Chrome"}}, {}};
 
     struct Case {
         const char* what;
         std::string lock;  // where the lock link of the chromium folder points
-        std::vector<platform::RunningApplication> running;
+        platform::Listing running;
         std::vector<platform::ChromiumFolder> used;
     };
     const std::string self = host() + "-" + std::to_string(browser.pid());
     const std::vector<Case> cases = {
-        {"its browser runs", self, {}, {{chromium, browser.pid()}}},
-        {"the pid is now another program's", host() + "-" + std::to_string(other.pid()), {}, {}},
-        {"the pid is gone", host() + "-999999999", {}, {}},
+        {"its browser runs", self, hostBrowser, {{chromium, browser.pid()}}},
+        {"its browser runs, but no browser is listed yet", self, {}, {}},
+        {"the pid is now another program's",
+         host() + "-" + std::to_string(other.pid()),
+         hostBrowser,
+         {}},
+        {"the pid is gone", host() + "-999999999", hostBrowser, {}},
         {"the browser ended and awaits its parent",
          host() + "-" + std::to_string(ended.pid()),
-         {},
+         hostBrowser,
          {}},
-        {"another host's browser", "elsewhere-" + std::to_string(browser.pid()), {}, {}},
-        {"no lock", "", {}, {}},
+        {"another host's browser", "elsewhere-" + std::to_string(browser.pid()), hostBrowser, {}},
+        {"no lock", "", hostBrowser, {}},
         {"a flatpak's lock counts while the flatpak runs",
          "",
          flatpakRunning,
@@ -74,7 +79,7 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
     fs::create_directories(home + "/elsewhere/chromium");
     fs::create_symlink(self, home + "/elsewhere/chromium/SingletonLock");
     EXPECT_EQ(
-        platform::chromiumFoldersInUse({}),
+        platform::chromiumFoldersInUse(hostBrowser),
         (std::vector<platform::ChromiumFolder>{{home + "/elsewhere/chromium", browser.pid()}}));
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(home);
@@ -116,8 +121,10 @@ TEST(BrowserProfilesLinux, EachBrowsersCommandName) {
         support::Child browser(program.path(), {name, "30"});
         fs::remove(folder + "/SingletonLock");
         fs::create_symlink(host() + "-" + std::to_string(browser.pid()), folder + "/SingletonLock");
-        ASSERT_TRUE(support::eventually([&] { return !platform::chromiumFoldersInUse({}).empty(); },
-                                        std::chrono::seconds(2)))
+        const platform::Listing listed{0, {}, {name}};
+        ASSERT_TRUE(
+            support::eventually([&] { return !platform::chromiumFoldersInUse(listed).empty(); },
+                                std::chrono::seconds(2)))
             << name;
     }
     fs::remove_all(home);

@@ -2,7 +2,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,23 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
         reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
     if (!watchedEnvironment.empty() && watchedEnvironment == path) ++environmentReads;
     return next(dir, path, flags, 0);
+}
+
+// pidfd_open failing as it does on a kernel without it, while failPidfds is set.
+bool failPidfds = false;
+
+extern "C" long syscall(long number, ...) {
+    static const auto next = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& arg : a) arg = va_arg(args, long);
+    va_end(args);
+    if (number == SYS_pidfd_open && failPidfds) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 extern "C" DIR* opendir(const char* name) {
@@ -448,6 +469,123 @@ TEST(WorkspaceLinux, BigAndEmptyEnvironments) {
     for (int i = 0; i < 5; ++i) platform::runningApplications();
     EXPECT_EQ(environmentReads, settled);
     watchedEnvironment.clear();
+}
+
+}  // namespace
+
+namespace {
+
+using platform::ListingClues;
+using platform::Walk;
+
+// What each listing walks, from what it knows: the last pid given then and now, the ends it
+// watches, and the time since it last walked all of /proc.
+TEST(WorkspaceLinux, WhatEachListingWalks) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        ListingClues clues;
+        Walk walk;
+    };
+    const std::vector<Case> cases = {
+        {"nothing given", {4000, 4000, false, true, seconds(2)}, Walk::given},
+        {"a few pids given", {4010, 4000, false, true, seconds(2)}, Walk::given},
+        {"as many as are looked at one by one",
+         {4000 + platform::givenLimit, 4000, false, true, seconds(2)},
+         Walk::given},
+        {"more than that", {4001 + platform::givenLimit, 4000, false, true, seconds(2)}, Walk::all},
+        {"the allocator wrapped round", {310, 32000, false, true, seconds(2)}, Walk::all},
+        {"a watched process ended", {4000, 4000, true, true, seconds(2)}, Walk::all},
+        {"ends are not watched", {4000, 4000, false, false, seconds(2)}, Walk::all},
+        {"time to drop what ended unwatched", {4000, 4000, false, true, seconds(30)}, Walk::all},
+        {"the first listing", {4000, std::nullopt, false, true, seconds(0)}, Walk::all},
+        {"the last pid could not be read",
+         {std::nullopt, 4000, false, true, seconds(2)},
+         Walk::all},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::planWalk(c.clues), c.walk) << c.what;
+}
+
+TEST(WorkspaceLinux, TheLastPidOfLoadavg) {
+    EXPECT_EQ(platform::lastPidOf("0.18 0.49 0.90 1/225 26808\n"), 26808);
+    EXPECT_EQ(platform::lastPidOf("0.00 0.00 0.00 2/4000 4194303"), 4194303);
+    for (const char* bad : {"", "\n", "0.18 0.49 0.90 1/225", "0.18 0.49 0.90 1/225 12x",
+                            "0.18 0.49 0.90 1/225 1234567890"})
+        EXPECT_EQ(platform::lastPidOf(bad), std::nullopt) << bad;
+}
+
+bool mattersByName(const RunningApplication& app) {
+    return app.localizedName && app.localizedName->starts_with("mm-m-");
+}
+
+// Once told what matters, a listing looks only at the pids given since the one before: a process
+// that starts is seen at once, a thread is no process, and another process's end costs no walk of
+// /proc. The end of one that matters is seen at the next listing.
+TEST(WorkspaceLinux, AWatchingListingLooksAtWhatStartedAndAtTheEndsThatMatter) {
+    const std::string tag = std::to_string(getpid() % 100000);
+    platform::watchEndsOf(mattersByName);
+    platform::runningApplications();
+    const int walks = procListings;
+    platform::runningApplications();
+    EXPECT_EQ(procListings, walks) << "nothing changed";
+
+    NamedProgram mattersProgram("mm-m-" + tag), otherProgram("mm-o-" + tag);
+    auto matters = std::make_unique<support::Child>(mattersProgram.path(),
+                                                    std::vector<std::string>{"mm-m-" + tag, "30"});
+    support::Child other(otherProgram.path(), {"mm-o-" + tag, "30"});
+    listUntil(
+        [&](const auto& apps) { return named(apps, "mm-m-" + tag) && named(apps, "mm-o-" + tag); });
+    ASSERT_NE(named(platform::runningApplications(), "mm-m-" + tag), nullptr);
+    ASSERT_NE(named(platform::runningApplications(), "mm-o-" + tag), nullptr);
+
+    std::atomic<bool> named_ = false, done = false;
+    std::thread thread([&] {
+        pthread_setname_np(pthread_self(), ("mm-t-" + tag).c_str());
+        named_ = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!named_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(named(platform::runningApplications(), "mm-t-" + tag), nullptr);
+    done = true;
+    thread.join();
+
+    other.stop();
+    platform::runningApplications();
+    EXPECT_EQ(procListings, walks) << "an end that matters to nobody";
+
+    matters->stop();
+    EXPECT_EQ(named(platform::runningApplications(), "mm-m-" + tag), nullptr);
+    EXPECT_EQ(procListings, walks + 1);
+    platform::watchEndsOf(nullptr);
+}
+
+// With more applications that matter than there are watches, or without pidfds, no end can be
+// trusted to be seen, and every listing walks all of /proc as one that knows nothing would.
+TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
+    const std::string tag = std::to_string(getpid() % 100000);
+    for (const bool withPidfds : {false, true}) {
+        failPidfds = !withPidfds;
+        const std::size_t count = withPidfds ? platform::maxWatches + 1 : 1;
+        std::vector<std::unique_ptr<NamedProgram>> programs;
+        std::vector<std::unique_ptr<support::Child>> children;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "mm-m-" + tag + "-" + std::to_string(i);
+            programs.push_back(std::make_unique<NamedProgram>(name));
+            children.push_back(std::make_unique<support::Child>(
+                programs.back()->path(), std::vector<std::string>{name, "30"}));
+        }
+        platform::watchEndsOf(mattersByName);
+        const std::string last = "mm-m-" + tag + "-" + std::to_string(count - 1);
+        listUntil([&](const auto& apps) { return named(apps, last) != nullptr; });
+        const int walks = procListings;
+        platform::runningApplications();
+        platform::runningApplications();
+        EXPECT_EQ(procListings, walks + 2) << (withPidfds ? "past the cap" : "without pidfds");
+        children.back()->stop();
+        EXPECT_EQ(named(platform::runningApplications(), last), nullptr);
+        platform::watchEndsOf(nullptr);
+    }
+    failPidfds = false;
 }
 
 }  // namespace

@@ -63,6 +63,13 @@ public:
         pid_ = -1;
     }
 
+    // Waits for the child to end by itself; its wait status.
+    int wait() {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+        return status;
+    }
+
 private:
     pid_t pid_ = -1;
 };

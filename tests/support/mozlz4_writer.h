@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,8 @@ inline std::string mozLz4Literals(const std::string& json) {
     return mozLz4Header(static_cast<std::uint32_t>(n)) + block;
 }
 
-// A child process holding a write lock on the file for as long as this lives.
+// A child process holding a write lock on the file for as long as this lives, under Firefox's
+// command name, as the Firefox holding a profile runs.
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path) {
@@ -49,6 +51,7 @@ public:
         if (pipe(ready) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_NAME, "firefox");
             const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
             struct flock lock {};
             lock.l_type = F_WRLCK;
