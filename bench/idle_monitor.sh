@@ -7,6 +7,10 @@
 #  - whether it sends the audio server anything while nothing changes;
 #  - CPU per cycle while the reader records beside a running Slack, which is no meeting;
 #  - the delay from a change of the microphone to its line, over a number of trials;
+#  - at 3,000: its threads, descriptors and the system calls of its quiet cycles; its cycle while
+#    a process starts 50 threads a second; a cycle that walks every process (the monitor with
+#    pidfds refused, which walks each cycle) against a bare walk of /proc; and the time from its
+#    start to its first line, a recording Zoom running;
 #  - for scale, the same idle work done by a shell loop polling pactl and ps and by a Python loop
 #    reading /proc and calling pactl, measured in the same run, and the ratios.
 # CPU comes from `perf stat -e task-clock` over each window, which counts every thread and child
@@ -21,7 +25,7 @@ windows=${3:-5}
 window=${4:-10}
 trials=${5:-30}
 [ $((window % 2)) -eq 0 ] || { echo "seconds per window must be even" >&2; exit 2; }
-for program in "$build/meeting-monitor" "$helpers/sleepers"; do
+for program in "$build/meeting-monitor" "$helpers/sleepers" "$helpers/proc_load"; do
     [ -x "$program" ] || { echo "missing $program: build the default and bench presets" >&2; exit 2; }
 done
 
@@ -95,20 +99,90 @@ monitor=$!
 launched=$(date +%s%N)
 pids+=($monitor)
 
-# Sleeps until halfway between two of the monitor's ticks, which fall every 2 s from its start.
+# Sleeps until halfway between two of the monitor's ticks, which fall every 2 s from its start (or
+# from the start given).
 to_mid_cycle() {
-    local phase=$((($(date +%s%N) - launched) % 2000000000))
+    local phase=$((($(date +%s%N) - ${1:-$launched}) % 2000000000))
     local wait_ns=$(((3000000000 - phase) % 2000000000))
     sleep "$(awk -v n="$wait_ns" 'BEGIN { printf "%.3f", n / 1e9 }')"
 }
 
-# ms of CPU per cycle of the monitor in each of the windows, one per line.
+# ms of CPU per cycle of a process in each of the windows, one per line; the monitor's unless a pid
+# and its start (date +%s%N) are given.
 monitor_windows() {
+    local pid=${1:-$monitor} start=${2:-$launched}
     for _ in $(seq "$windows"); do
-        to_mid_cycle
-        awk -v n="$(cpu_ns "$monitor" "$window")" -v c=$((window / 2)) 'BEGIN { printf "%.4f\n", n / c / 1e6 }'
+        to_mid_cycle "$start"
+        awk -v n="$(cpu_ns "$pid" "$window")" -v c=$((window / 2)) 'BEGIN { printf "%.4f\n", n / c / 1e6 }'
     done
 }
+
+# Milliseconds from the monitor's start to its first line, over 5 starts, a recording Zoom running.
+first_line_ms() {
+    GIO_LAUNCHED_DESKTOP_FILE=$here/../tests/fixtures/Zoom.desktop sh -c \
+        'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec pacat --record --device=idle_mic' \
+        >/dev/null 2>&1 &
+    local zoom=$! trial begin
+    pids+=($zoom)
+    sleep 2
+    for trial in 1 2 3 4 5; do
+        begin=$(date +%s%N)
+        coproc FIRST { exec "$build/meeting-monitor" 2>/dev/null; }
+        read -r _ <&"${FIRST[0]}"
+        echo $((($(date +%s%N) - begin) / 1000000))
+        kill "$FIRST_PID"
+        wait "$FIRST_PID" 2>/dev/null || true
+    done
+    kill "$zoom"
+}
+
+at_3000() {
+    echo "  threads: $(ls "/proc/$monitor/task" | wc -l), descriptors: $(ls "/proc/$monitor/fd" | wc -l)," \
+        "private dirty memory: $(dirty_kib "$monitor")"
+    if command -v strace >/dev/null; then
+        to_mid_cycle
+        timeout 10 strace -f -qq -p "$monitor" -o "$work/quiet" 2>/dev/null || true
+        echo "  system calls of 5 quiet cycles: $(grep -c . "$work/quiet"), by call:" \
+            "$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/quiet" | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
+        echo "  their paths: $(grep -oE '"/[^"]*"' "$work/quiet" | sort | uniq -c | awk '{ printf "%s %s, ", $2, $1 }')"
+    fi
+    "$helpers/proc_load" threads 50 &
+    local churn=$!
+    pids+=($churn)
+    sleep 3
+    monitor_windows > "$work/busy"
+    kill "$churn"
+    echo "  quiet cycle while a process starts 50 threads a second: $(summary '%.3f ms/cycle' < "$work/busy")"
+
+    "$helpers/proc_load" walk &
+    local walker=$!
+    pids+=($walker)
+    sleep 1
+    local walk_ns
+    walk_ns=$(cpu_ns "$walker" $((windows * window)))
+    kill "$walker"
+    local walk_ms
+    walk_ms=$(awk -v n="$walk_ns" -v c=$((windows * window / 2)) 'BEGIN { printf "%.3f", n / c / 1e6 }')
+    echo "  a bare walk of /proc: $walk_ms ms/walk"
+    if command -v strace >/dev/null; then
+        strace -f -qq --seccomp-bpf -o /dev/null -e trace=pidfd_open -e inject=pidfd_open:error=ENOSYS \
+            "$build/meeting-monitor" >/dev/null 2>&1 &
+        local tracer=$! walking_start
+        walking_start=$(date +%s%N)
+        pids+=($tracer)
+        sleep 4
+        local walking
+        walking=$(support_child "$tracer")
+        monitor_windows "$walking" "$walking_start" > "$work/walking"
+        kill "$tracer"
+        echo "  a cycle that walks every process: $(summary '%.3f ms/cycle' < "$work/walking"), " \
+            "$(awk -v a="$(median < "$work/walking")" -v b="$walk_ms" 'BEGIN { printf "%.2f", a / b }')× the bare walk"
+    fi
+    echo "  first line from the start, a recording Zoom running: $(first_line_ms | summary '%.0f ms')"
+}
+
+# The traced program: the tracer's only child.
+support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 
 echo "CPU from: $([ "$have_perf" = yes ] && echo "perf task-clock" || echo "schedstat")"
 declare -A per_cycle
@@ -168,6 +242,7 @@ for extra in 200 1000 3000; do
                 "$(awk -v a="$ms" -v b="${per_cycle[200]}" 'BEGIN { printf "%.1f", a / b }')× the monitor"
         done
     fi
+    [ "$extra" = 3000 ] && at_3000
     stop_sleepers
 done
 growth=$(awk -v a="${per_cycle[200]}" -v b="${per_cycle[3000]}" 'BEGIN { printf "%.2f", (b - a) / 2800 * 1000 }')

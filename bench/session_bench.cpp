@@ -4,10 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/files.h"
+#include "platform/workspace.h"
 #include "recognition/tab_classifier.h"
 #include "support/apps.h"
 #include "support/mozlz4_writer.h"
@@ -20,13 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The listing once the browser's command shows in it, as a cycle would have it; at most 2 s.
+std::shared_ptr<const platform::Listing> listed(std::string_view command) {
+    std::shared_ptr<const platform::Listing> listing = platform::listing();
+    for (int i = 0; i < 200 && !command.empty(); ++i) {
+        if (std::find(listing->commands.begin(), listing->commands.end(), command) !=
+            listing->commands.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        listing = platform::listing();
+    }
+    return listing;
+}
+
 // Cycles over the session files, none of which changes.
-std::size_t quietCycles(benchmark::State& state) {
+std::size_t quietCycles(benchmark::State& state, std::string_view command) {
+    const auto running = listed(command);
     std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs({}, tabs);
+    tabs::appendSessionTabs(*running, tabs);
     for (auto _ : state) {
         tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
+        tabs::appendSessionTabs(*running, tabs);
     }
     return tabs.size();
 }
@@ -65,7 +83,7 @@ private:
 
 void BM_QuietCycleThreeProfiles(benchmark::State& state) {
     Profiles profiles;
-    state.counters["tabs"] = static_cast<double>(quietCycles(state));
+    state.counters["tabs"] = static_cast<double>(quietCycles(state, "chromium"));
 }
 BENCHMARK(BM_QuietCycleThreeProfiles)
     ->Unit(benchmark::kMicrosecond)
@@ -74,8 +92,9 @@ BENCHMARK(BM_QuietCycleThreeProfiles)
 
 void BM_CycleReadingOneAppendedRecord(benchmark::State& state) {
     Profiles profiles;
+    const auto running = listed("chromium");
     std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs({}, tabs);
+    tabs::appendSessionTabs(*running, tabs);
     support::SnssWriter record;
     record.selectedTab(1, 0);
     const std::string added = record.bytes().substr(8);
@@ -83,7 +102,7 @@ void BM_CycleReadingOneAppendedRecord(benchmark::State& state) {
     for (auto _ : state) {
         log << added << std::flush;
         tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
+        tabs::appendSessionTabs(*running, tabs);
     }
 }
 BENCHMARK(BM_CycleReadingOneAppendedRecord)
@@ -153,7 +172,7 @@ void BM_QuietCycleWithAFirefoxProfile(benchmark::State& state) {
     support::HeldLock firefox(root + "/abc.default/.parentlock");
     std::ofstream(root + "/abc.default/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
         << support::mozLz4(firefoxSession(3));
-    state.counters["tabs"] = static_cast<double>(quietCycles(state));
+    state.counters["tabs"] = static_cast<double>(quietCycles(state, "firefox"));
     fs::remove_all(home);
 }
 BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
@@ -163,12 +182,13 @@ BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
 
 // Cycles of the session files and the classifier, as the monitor makes them.
 void quietClassifiedCycles(benchmark::State& state) {
+    const auto running = listed("chromium");
     std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs({}, tabs);
+    tabs::appendSessionTabs(*running, tabs);
     recognition::detectMeetingFromTabs(tabs);
     for (auto _ : state) {
         tabs.clear();
-        tabs::appendSessionTabs({}, tabs);
+        tabs::appendSessionTabs(*running, tabs);
         benchmark::DoNotOptimize(recognition::detectMeetingFromTabs(tabs));
     }
     std::size_t bytes = 0;
@@ -214,7 +234,7 @@ void BM_QuietCycleWithNoBrowser(benchmark::State& state) {
     char dir[] = "/tmp/mm-bench-empty-XXXXXX";
     const std::string home = mkdtemp(dir);
     setenv("HOME", home.c_str(), 1);
-    quietCycles(state);
+    quietCycles(state, "");
     fs::remove_all(home);
 }
 BENCHMARK(BM_QuietCycleWithNoBrowser)
