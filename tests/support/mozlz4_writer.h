@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ inline std::string mozLz4Literals(const std::string& json) {
 }
 
 // A child process holding a write lock on the file for as long as this lives, under Firefox's
-// command name, as the Firefox holding a profile runs.
+// command name where processes have one, as the Firefox holding a profile runs.
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path) {
@@ -51,7 +53,9 @@ public:
         if (pipe(ready) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+#if defined(__linux__)
             prctl(PR_SET_NAME, "firefox");
+#endif
             const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
             struct flock lock {};
             lock.l_type = F_WRLCK;
