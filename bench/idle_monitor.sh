@@ -174,7 +174,9 @@ at_3000() {
         local walking
         walking=$(support_child "$tracer")
         monitor_windows "$walking" "$walking_start" > "$work/walking"
-        kill "$tracer"
+        # The tracer outlives a signal while its program runs.
+        kill "$walking"
+        wait "$tracer" 2>/dev/null || true
         echo "  a cycle that walks every process: $(summary '%.3f ms/cycle' < "$work/walking"), " \
             "$(awk -v a="$(median < "$work/walking")" -v b="$walk_ms" 'BEGIN { printf "%.2f", a / b }')× the bare walk"
     fi
