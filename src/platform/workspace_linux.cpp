@@ -510,6 +510,7 @@ struct Gate {
     bool watched = false;
     bool ended = false;
     bool rewatch = false;
+    std::size_t started = 0;  // processes first seen since the last walk of all
     std::optional<bool> ownProc;  // whether /proc shows our own pid namespace
 };
 Gate gate;
@@ -661,7 +662,9 @@ bool walkGiven(int proc, long from, long to, uid_t user) {
             }
             continue;
         }
+        const bool known = cache.contains(number);
         changed |= look(number, std::nullopt, true, proc, user);
+        gate.started += !known && cache.contains(number);
     }
     const std::vector<unsigned long> unsettled(gate.unsettled.begin(), gate.unsettled.end());
     for (const unsigned long number : unsettled) {
@@ -793,7 +796,8 @@ std::shared_ptr<const Listing> lookAgain() {
     const auto now = std::chrono::steady_clock::now();
     const Walk walk =
         planWalk(ListingClues{lastPid, gate.listedPid, gate.ended,
-                              gate.watched && endMatters && *gate.ownProc, now - gate.walkedAt});
+                              gate.watched && endMatters && *gate.ownProc, now - gate.walkedAt,
+                              gate.started});
     bool changed = false;
     if (walk == Walk::all) {
         DIR* dir = opendir("/proc");
@@ -802,6 +806,7 @@ std::shared_ptr<const Listing> lookAgain() {
         closedir(dir);
         gate.walkedAt = now;
         gate.ended = false;
+        gate.started = 0;
     } else if (*lastPid != *gate.listedPid || !gate.unsettled.empty()) {
         const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (proc < 0) return current ? current : std::make_shared<const Listing>();
@@ -819,7 +824,8 @@ std::shared_ptr<const Listing> lookAgain() {
 
 Walk planWalk(const ListingClues& clues) {
     if (!clues.watched || clues.ended || !clues.lastPid || !clues.listedPid) return Walk::all;
-    if (clues.sinceWalk >= walkEvery) return Walk::all;
+    if (clues.sinceWalk >= walkEvery || clues.startedSinceWalk >= walkAfterStarted)
+        return Walk::all;
     if (*clues.lastPid < *clues.listedPid || *clues.lastPid - *clues.listedPid > givenLimit)
         return Walk::all;
     return Walk::given;
