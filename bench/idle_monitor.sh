@@ -13,8 +13,10 @@
 #    start to its first line, a recording Zoom running;
 #  - for scale, the same idle work done by a shell loop polling pactl and ps and by a Python loop
 #    reading /proc and calling pactl, measured in the same run, and the ratios.
-# CPU comes from `perf stat -e task-clock` over each window, which counts every thread and child
-# of the process; without perf, from the threads' schedstat and the reaped children's times.
+# The monitor's CPU comes from its threads' schedstat over each window, read without starting a
+# process (it would look at any that started); the other programs' from `perf stat -e task-clock`,
+# which counts every thread and child of the process, or without perf, from the threads' schedstat
+# and the reaped children's times.
 # The monitor's windows start halfway between its ticks and last a whole number of cycles.
 # Usage: bench/idle_monitor.sh [build dir] [bench build dir] [windows] [seconds per window] [trials]
 set -euo pipefail
@@ -99,21 +101,45 @@ monitor=$!
 launched=$(date +%s%N)
 pids+=($monitor)
 
+# The monitor looks at every process that starts, so what measures it starts none while it
+# measures: it sleeps on a FIFO that never has data, reads the clock from the shell, and sums the
+# CPU time of the monitor's threads (their schedstat, in ns) with the shell's own builtins.
+mkfifo "$work/nap"
+exec {nap}<>"$work/nap"
+nap_ns() {  # nanoseconds
+    local us=$(($1 / 1000)) fraction
+    printf -v fraction '%06d' $((us % 1000000))
+    read -r -t "$((us / 1000000)).$fraction" -u "$nap" _ || true
+}
+now_ns() { REPLY=$((10#${EPOCHREALTIME/./} * 1000)); }
+threads_ns() {
+    local sum=0 t ns
+    for t in /proc/"$1"/task/*/schedstat; do
+        read -r ns _ < "$t" && sum=$((sum + ns))
+    done
+    REPLY=$sum
+}
+
 # Sleeps until halfway between two of the monitor's ticks, which fall every 2 s from its start (or
 # from the start given).
 to_mid_cycle() {
-    local phase=$((($(date +%s%N) - ${1:-$launched}) % 2000000000))
-    local wait_ns=$(((3000000000 - phase) % 2000000000))
-    sleep "$(awk -v n="$wait_ns" 'BEGIN { printf "%.3f", n / 1e9 }')"
+    now_ns
+    local phase=$(((REPLY - ${1:-$launched}) % 2000000000))
+    nap_ns $(((3000000000 - phase) % 2000000000))
 }
 
 # ms of CPU per cycle of a process in each of the windows, one per line; the monitor's unless a pid
 # and its start (date +%s%N) are given.
 monitor_windows() {
-    local pid=${1:-$monitor} start=${2:-$launched}
-    for _ in $(seq "$windows"); do
+    local pid=${1:-$monitor} start=${2:-$launched} i before per
+    for ((i = 0; i < windows; ++i)); do
         to_mid_cycle "$start"
-        awk -v n="$(cpu_ns "$pid" "$window")" -v c=$((window / 2)) 'BEGIN { printf "%.4f\n", n / c / 1e6 }'
+        threads_ns "$pid"
+        before=$REPLY
+        nap_ns $((window * 1000000000))
+        threads_ns "$pid"
+        per=$(((REPLY - before) / (window / 2)))
+        printf '%d.%06d\n' $((per / 1000000)) $((per % 1000000))
     done
 }
 
@@ -186,7 +212,7 @@ at_3000() {
 # The traced program: the tracer's only child.
 support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 
-echo "CPU from: $([ "$have_perf" = yes ] && echo "perf task-clock" || echo "schedstat")"
+echo "CPU from: the monitor's schedstat; the others' $([ "$have_perf" = yes ] && echo "perf task-clock" || echo "schedstat")"
 declare -A per_cycle
 for extra in 200 1000 3000; do
     start_sleepers "$extra"

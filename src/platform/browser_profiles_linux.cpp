@@ -131,7 +131,8 @@ const std::vector<std::string_view>& flatpaksIn(const Listing& running) {
     if (seen != 0 && seen == running.version) return found;
     seen = running.version;
     found.clear();
-    for (const RunningApplication& app : running.apps) {
+    for (const std::size_t at : running.notable) {
+        const RunningApplication& app = running.apps[at];
         if (!app.bundleIdentifier) continue;
         const auto flatpak =
             std::find(browserFlatpaks.begin(), browserFlatpaks.end(), *app.bundleIdentifier);

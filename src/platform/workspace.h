@@ -27,6 +27,9 @@ struct Listing {
     std::uint64_t version = 0;
     std::vector<RunningApplication> apps;
     std::vector<std::string> commands;
+    // Where apps are that may matter, in order: those whose end was asked to be watched, and every
+    // one where nothing was asked. What looks for particular applications looks only here.
+    std::vector<std::size_t> notable;
 };
 
 // The calls of one main-queue turn all see the listing of that turn; the next turn looks again.

@@ -46,6 +46,7 @@ std::shared_ptr<const Listing> listing() {
     auto next = std::make_shared<Listing>();
     next->version = current ? current->version + 1 : 1;
     next->apps = std::move(apps);
+    for (std::size_t i = 0; i < next->apps.size(); ++i) next->notable.push_back(i);
     current = std::move(next);
     return current;
 }

@@ -510,7 +510,7 @@ struct Gate {
     bool watched = false;
     bool ended = false;
     bool rewatch = false;
-    std::size_t started = 0;  // processes first seen since the last walk of all
+    std::size_t started = 0;      // processes first seen since the last walk of all
     std::optional<bool> ownProc;  // whether /proc shows our own pid namespace
 };
 Gate gate;
@@ -724,14 +724,16 @@ void watchEnds() {
     if (!endMatters || !gate.ownProc.value_or(false)) return unwatchAll();
     std::vector<unsigned long> wanted;
     std::vector<const RunningApplication*> seen;
-    for (const auto& [number, known] : cache) {
-        if (!known.matters || !known.app) continue;
-        if (std::any_of(seen.begin(), seen.end(),
-                        [&](const auto* app) { return *app == *known.app; }))
+    for (const std::size_t at : current->notable) {
+        const RunningApplication& app = current->apps[at];
+        if (std::any_of(seen.begin(), seen.end(), [&](const auto* other) {
+                return other->localizedName == app.localizedName &&
+                       other->bundleIdentifier == app.bundleIdentifier;
+            }))
             continue;
         if (wanted.size() == maxWatches) return unwatchAll();
-        seen.push_back(&*known.app);
-        wanted.push_back(number);
+        seen.push_back(&app);
+        wanted.push_back(static_cast<unsigned long>(*app.pid));
     }
     for (auto at = gate.watches.begin(); at != gate.watches.end();) {
         if (std::find(wanted.begin(), wanted.end(), at->first) != wanted.end()) {
@@ -771,6 +773,7 @@ void publish() {
     next->apps.reserve(count);
     for (const auto& [number, known] : cache) {
         if (!known.app) continue;
+        if (known.matters || !endMatters) next->notable.push_back(next->apps.size());
         next->apps.push_back(*known.app);
         next->apps.back().pid = static_cast<std::int32_t>(number);
         auto notable = [&](const auto& names) {
@@ -794,10 +797,9 @@ std::shared_ptr<const Listing> lookAgain() {
     const std::optional<long> lastPid = readLastPid();
     collectEnds();
     const auto now = std::chrono::steady_clock::now();
-    const Walk walk =
-        planWalk(ListingClues{lastPid, gate.listedPid, gate.ended,
-                              gate.watched && endMatters && *gate.ownProc, now - gate.walkedAt,
-                              gate.started});
+    const Walk walk = planWalk(ListingClues{lastPid, gate.listedPid, gate.ended,
+                                            gate.watched && endMatters && *gate.ownProc,
+                                            now - gate.walkedAt, gate.started});
     bool changed = false;
     if (walk == Walk::all) {
         DIR* dir = opendir("/proc");
@@ -909,6 +911,7 @@ void watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
     endMatters = std::move(matters);
     for (auto& [number, known] : cache) known.matters = known.app && mattersOf(*known.app);
     gate.rewatch = true;
+    current.reset();  // its notable applications were picked by the old word
 }
 
 }  // namespace platform

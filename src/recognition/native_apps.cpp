@@ -97,7 +97,8 @@ const Running& meetingAppsOf(std::shared_ptr<const platform::Listing> listing) {
     if (seen && seen->version == listing->version) return running;
     seen = std::move(listing);
     running.clear();
-    for (const platform::RunningApplication& app : seen->apps) {
+    for (const std::size_t at : seen->notable) {
+        const platform::RunningApplication& app = seen->apps[at];
         if (MeetingLabel label = labelOf(app.bundleIdentifier)) running.emplace_back(*label, &app);
     }
     return running;

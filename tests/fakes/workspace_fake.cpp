@@ -21,6 +21,7 @@ std::shared_ptr<const platform::Listing> platform::listing() {
     next->version = current ? current->version + 1 : 1;
     next->apps = fakes::workspace().apps;
     next->commands = fakes::workspace().commands;
+    for (std::size_t i = 0; i < next->apps.size(); ++i) next->notable.push_back(i);
     current = std::move(next);
     return current;
 }

@@ -39,8 +39,8 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
     support::NamedProgram otherProgram("mm-not-a-browser");
     support::Child other(otherProgram.path(), {"mm-not-a-browser", "30"});
     // What the listing shows: a browser's main process on the host, or its flatpak.
-    const platform::Listing hostBrowser{0, {}, {"chrome"}};
-    const platform::Listing flatpakRunning{0, {{"Google Chrome", "com.google.Chrome"}}, {}};
+    const platform::Listing hostBrowser{0, {}, {"chrome"}, {}};
+    const platform::Listing flatpakRunning{0, {{"Google Chrome", "com.google.Chrome"}}, {}, {0}};
 
     struct Case {
         const char* what;
@@ -121,7 +121,7 @@ TEST(BrowserProfilesLinux, EachBrowsersCommandName) {
         support::Child browser(program.path(), {name, "30"});
         fs::remove(folder + "/SingletonLock");
         fs::create_symlink(host() + "-" + std::to_string(browser.pid()), folder + "/SingletonLock");
-        const platform::Listing listed{0, {}, {name}};
+        const platform::Listing listed{0, {}, {name}, {}};
         ASSERT_TRUE(
             support::eventually([&] { return !platform::chromiumFoldersInUse(listed).empty(); },
                                 std::chrono::seconds(2)))
