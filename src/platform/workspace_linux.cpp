@@ -743,6 +743,13 @@ void watchEnds() {
         close(at->second);
         at = gate.watches.erase(at);
     }
+    // With nothing to watch, whether an end could be watched at all decides: without pidfds no
+    // listing can trust that it would hear of one.
+    if (wanted.empty()) {
+        const int own = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+        if (own < 0) return unwatchAll();
+        close(own);
+    }
     if (gate.epoll < 0) gate.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (gate.epoll < 0) return unwatchAll();
     for (const unsigned long pid : wanted) {
