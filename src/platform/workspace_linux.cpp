@@ -42,16 +42,21 @@ constexpr std::size_t nameLimit = 255;
 
 enum class Read { ok, gone, failed };
 
+// Where a file comes from: any folder, or the kernel's own files of a process in /proc, which are
+// never anything but regular files and give all they have left to one read that asks for more.
+enum class Source { anywhere, procfs };
+
 // The whole of a file below dir, if it is a regular file or a /proc entry of modest size; or, with
-// cut, its first limit bytes. FIFOs and devices are never waited on.
+// cut, its first limit bytes. FIFOs and devices are never waited on. A first listing reads a few
+// of these for each of thousands of processes, so a process's own files cost no call they need not.
 Read readFileAt(int dir, const std::string& path, std::string& out, std::size_t limit = fileLimit,
-                bool cut = false) {
+                bool cut = false, Source source = Source::anywhere) {
     out.clear();
     const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ESRCH ? Read::gone : Read::failed;
     struct stat info;
     Read result = Read::ok;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (source != Source::procfs && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
         result = Read::failed;
     } else {
         char buffer[8192];
@@ -67,6 +72,7 @@ Read readFileAt(int dir, const std::string& path, std::string& out, std::size_t 
                     result = Read::failed;
                     break;
                 }
+                if (source == Source::procfs && static_cast<std::size_t>(n) < sizeof buffer) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -375,7 +381,7 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
         });
     }
     if (!id) {
-        const Read read = readFileAt(proc, pid + "/cgroup", text);
+        const Read read = readFileAt(proc, pid + "/cgroup", text, fileLimit, false, Source::procfs);
         if (read == Read::gone) return std::nullopt;
         const std::string_view path = unitOfCgroup(text);
         if (read == Read::ok) id = appIdFromUnit(path);
@@ -387,7 +393,8 @@ std::optional<Identity> identify(int proc, const std::string& pid) {
         }
     }
     if (!id) {
-        const Read read = readFileAt(proc, pid + "/environ", text, environmentLimit, true);
+        const Read read =
+            readFileAt(proc, pid + "/environ", text, environmentLimit, true, Source::procfs);
         if (read == Read::gone) return std::nullopt;
         if (read == Read::ok && text.empty()) return Identity{std::nullopt, std::nullopt, false};
         // An environment we may not read (a process that made itself undumpable) stays so.
