@@ -18,25 +18,6 @@
 namespace platform {
 namespace {
 
-using namespace std::string_view_literals;
-
-// Each browser's folder below the config folder, and the flatpak that ships it.
-struct Browser {
-    std::string_view config;
-    std::string_view flatpak;
-};
-
-constexpr std::array browsers = {
-    Browser{"google-chrome", "com.google.Chrome"},
-    Browser{"google-chrome-beta", ""},
-    Browser{"google-chrome-unstable", ""},
-    Browser{"chromium", "org.chromium.Chromium"},
-    Browser{"microsoft-edge", "com.microsoft.Edge"},
-    Browser{"BraveSoftware/Brave-Browser", "com.brave.Browser"},
-    Browser{"vivaldi", "com.vivaldi.Vivaldi"},
-    Browser{"opera", "com.opera.Opera"},
-};
-
 struct Folder {
     std::string path;
     std::string_view flatpak;  // empty unless the folder is inside that flatpak's sandbox
@@ -125,20 +106,17 @@ bool anyCommand(const Listing& running, const auto& names) {
 }
 
 // The browser flatpaks that run, worked out once per listing.
-const std::vector<std::string_view>& flatpaksIn(const Listing& running) {
+const std::vector<std::string>& flatpaksIn(const Listing& running) {
     static std::uint64_t seen = 0;
-    static std::vector<std::string_view> found;
+    static std::vector<std::string> found;
     if (seen != 0 && seen == running.version) return found;
     seen = running.version;
     found.clear();
     for (const std::size_t at : running.notable) {
         const RunningApplication& app = running.apps[at];
-        if (!app.bundleIdentifier) continue;
-        const auto flatpak =
-            std::find(browserFlatpaks.begin(), browserFlatpaks.end(), *app.bundleIdentifier);
-        if (flatpak != browserFlatpaks.end() &&
-            std::find(found.begin(), found.end(), *flatpak) == found.end())
-            found.push_back(*flatpak);
+        if (!app.bundleIdentifier || !isBrowserFlatpak(*app.bundleIdentifier)) continue;
+        if (std::find(found.begin(), found.end(), *app.bundleIdentifier) == found.end())
+            found.push_back(*app.bundleIdentifier);
     }
     return found;
 }
@@ -149,7 +127,7 @@ std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running) {
     // A folder is in use only while its browser runs: its main process on the host, or its
     // flatpak.
     const bool hostBrowser = anyCommand(running, chromiumCommands);
-    const std::vector<std::string_view>& flatpaks = flatpaksIn(running);
+    const std::vector<std::string>& flatpaks = flatpaksIn(running);
     if (!hostBrowser && flatpaks.empty()) return {};
     const auto user = userFolders();
     if (!user) return {};
@@ -157,7 +135,7 @@ std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running) {
     const std::string& config = user->config;
 
     std::vector<Folder> folders;
-    for (const Browser& browser : browsers) {
+    for (const ChromiumBrowser& browser : chromiumBrowsers) {
         if (hostBrowser) folders.push_back(Folder{config + "/" + std::string(browser.config), {}});
         if (!browser.flatpak.empty() &&
             std::find(flatpaks.begin(), flatpaks.end(), browser.flatpak) != flatpaks.end()) {
@@ -177,9 +155,9 @@ std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running) {
 }
 
 std::vector<std::string> firefoxRoots(const Listing& running) {
-    const std::vector<std::string_view>& flatpaks = flatpaksIn(running);
+    const std::vector<std::string>& flatpaks = flatpaksIn(running);
     if (!anyCommand(running, firefoxCommands) &&
-        std::find(flatpaks.begin(), flatpaks.end(), "org.mozilla.firefox"sv) == flatpaks.end())
+        std::find(flatpaks.begin(), flatpaks.end(), firefoxFlatpak) == flatpaks.end())
         return {};
     const auto user = userFolders();
     if (!user) return {};

@@ -32,6 +32,19 @@ struct Listing {
     std::vector<std::size_t> notable;
 };
 
+// For a platform that lists afresh each time: the previous listing while it holds the same
+// applications, so that what was worked out from it stands; else theirs, as a new version, with
+// every application notable.
+inline std::shared_ptr<const Listing> sameOrNewer(const std::shared_ptr<const Listing>& previous,
+                                                  std::vector<RunningApplication> apps) {
+    if (previous && previous->apps == apps) return previous;
+    auto next = std::make_shared<Listing>();
+    next->version = previous ? previous->version + 1 : 1;
+    next->apps = std::move(apps);
+    for (std::size_t i = 0; i < next->apps.size(); ++i) next->notable.push_back(i);
+    return next;
+}
+
 // The calls of one main-queue turn all see the listing of that turn; the next turn looks again.
 std::shared_ptr<const Listing> listing();
 std::vector<RunningApplication> runningApplications();  // listing()->apps

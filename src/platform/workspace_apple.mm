@@ -37,17 +37,10 @@ std::shared_ptr<const Listing> listing() {
                 {text(app.localizedName), text(app.bundleIdentifier), app.processIdentifier});
         }
     }
-    // The workspace's own list is kept by the system; an unchanged one keeps its version, so what
-    // was worked out from it stands.
     static std::mutex mutex;
     static std::shared_ptr<const Listing> current;
     std::lock_guard lock(mutex);
-    if (current && current->apps == apps) return current;
-    auto next = std::make_shared<Listing>();
-    next->version = current ? current->version + 1 : 1;
-    next->apps = std::move(apps);
-    for (std::size_t i = 0; i < next->apps.size(); ++i) next->notable.push_back(i);
-    current = std::move(next);
+    current = sameOrNewer(current, std::move(apps));
     return current;
 }
 

@@ -597,8 +597,15 @@ RunningApplication applicationOf(const Known& known) {
 
 bool mattersOf(const RunningApplication& app) {
     if (endMatters && endMatters(app)) return true;
-    return app.bundleIdentifier && std::find(browserFlatpaks.begin(), browserFlatpaks.end(),
-                                             *app.bundleIdentifier) != browserFlatpaks.end();
+    return app.bundleIdentifier && isBrowserFlatpak(*app.bundleIdentifier);
+}
+
+// Forgets an entry; true when the listing showed it.
+bool drop(std::map<unsigned long, Known>::iterator at) {
+    const bool shown = at->second.app.has_value();
+    gate.unsettled.erase(at->first);
+    cache.erase(at);
+    return shown;
 }
 
 // Looks at one pid; true when what the listing shows changed. A walk of the directory gives the
@@ -613,12 +620,7 @@ bool look(unsigned long number, std::optional<ino_t> inode, bool always, int pro
         return false;
     std::optional<RunningApplication> before;
     if (!fresh) before = known.app;
-    if (!refresh(known, fresh || replaced, proc, number, user)) {
-        const bool had = known.app.has_value();
-        cache.erase(at);
-        gate.unsettled.erase(number);
-        return had;
-    }
+    if (!refresh(known, fresh || replaced, proc, number, user)) return drop(at);
     if (inode) known.inode = *inode;
     if (known.trusted) {
         gate.unsettled.erase(number);
@@ -631,7 +633,8 @@ bool look(unsigned long number, std::optional<ino_t> inode, bool always, int pro
 }
 
 // Every process in /proc, as a listing that knows nothing would see it.
-bool walkAll(int proc, DIR* dir, uid_t user) {
+bool walkAll(DIR* dir, uid_t user) {
+    const int proc = dirfd(dir);
     std::vector<std::pair<unsigned long, ino_t>> entries;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -644,13 +647,9 @@ bool walkAll(int proc, DIR* dir, uid_t user) {
     bool changed = false;
     for (const auto& [number, inode] : entries) changed |= look(number, inode, false, proc, user);
     for (auto at = cache.begin(); at != cache.end();) {
-        if (at->second.walk == walk) {
-            ++at;
-            continue;
-        }
-        changed |= at->second.app.has_value();
-        gate.unsettled.erase(at->first);
-        at = cache.erase(at);
+        const auto next = std::next(at);
+        if (at->second.walk != walk) changed |= drop(at);
+        at = next;
     }
     return changed;
 }
@@ -662,11 +661,7 @@ bool walkGiven(int proc, long from, long to, uid_t user) {
         const auto number = static_cast<unsigned long>(pid);
         // Most are threads long ended; asking costs far less than opening their files.
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            if (const auto at = cache.find(number); at != cache.end()) {
-                changed |= at->second.app.has_value();
-                gate.unsettled.erase(number);
-                cache.erase(at);
-            }
+            if (const auto at = cache.find(number); at != cache.end()) changed |= drop(at);
             continue;
         }
         const bool known = cache.contains(number);
@@ -683,13 +678,10 @@ bool walkGiven(int proc, long from, long to, uid_t user) {
 }
 
 std::optional<long> readLastPid() {
-    char text[128];
-    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const ssize_t n = read(fd, text, sizeof text);
-    close(fd);
-    if (n <= 0) return std::nullopt;
-    return lastPidOf(std::string_view(text, static_cast<std::size_t>(n)));
+    std::string text;
+    if (readFileAt(AT_FDCWD, "/proc/loadavg", text, 128, false, Source::procfs) != Read::ok)
+        return std::nullopt;
+    return lastPidOf(text);
 }
 
 // The allocator that /proc/loadavg speaks of is our pid namespace's; the pids in /proc are those
@@ -790,10 +782,10 @@ void publish() {
         if (known.matters || !endMatters) next->notable.push_back(next->apps.size());
         next->apps.push_back(*known.app);
         next->apps.back().pid = static_cast<std::int32_t>(number);
-        auto notable = [&](const auto& names) {
+        auto among = [&](const auto& names) {
             return std::find(names.begin(), names.end(), known.comm) != names.end();
         };
-        if ((notable(chromiumCommands) || notable(firefoxCommands)) &&
+        if ((among(chromiumCommands) || among(firefoxCommands)) &&
             std::find(next->commands.begin(), next->commands.end(), known.comm) ==
                 next->commands.end())
             next->commands.push_back(known.comm);
@@ -811,14 +803,13 @@ std::shared_ptr<const Listing> lookAgain() {
     const std::optional<long> lastPid = readLastPid();
     collectEnds();
     const auto now = std::chrono::steady_clock::now();
-    const Walk walk = planWalk(ListingClues{lastPid, gate.listedPid, gate.ended,
-                                            gate.watched && endMatters && *gate.ownProc,
+    const Walk walk = planWalk(ListingClues{lastPid, gate.listedPid, gate.ended, gate.watched,
                                             now - gate.walkedAt, gate.started});
     bool changed = false;
     if (walk == Walk::all) {
         DIR* dir = opendir("/proc");
         if (dir == nullptr) return current ? current : std::make_shared<const Listing>();
-        changed = walkAll(dirfd(dir), dir, geteuid());
+        changed = walkAll(dir, geteuid());
         closedir(dir);
         gate.walkedAt = now;
         gate.ended = false;
@@ -924,8 +915,10 @@ void watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
     std::lock_guard lock(cacheMutex);
     endMatters = std::move(matters);
     for (auto& [number, known] : cache) known.matters = known.app && mattersOf(*known.app);
-    gate.rewatch = true;
-    current.reset();  // its notable applications were picked by the old word
+    // The next listing walks all of /proc, publishes the notable applications by the new word and
+    // watches their ends.
+    unwatchAll();
+    current.reset();
 }
 
 }  // namespace platform

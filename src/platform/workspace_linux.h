@@ -42,7 +42,7 @@ struct ListingClues {
     bool ended = false;             // a watched process ended, or could not be watched
     bool watched = false;           // every end that matters is watched
     std::chrono::steady_clock::duration sinceWalk{};  // since the last walk of all of /proc
-    std::size_t startedSinceWalk = 0;                  // processes first seen since
+    std::size_t startedSinceWalk = 0;                 // processes first seen since
 };
 
 enum class Walk { given, all };

@@ -14,15 +14,7 @@ std::shared_ptr<const platform::Listing> platform::listing() {
     // A new version whenever the test changed the applications, as a backend gives one.
     static std::shared_ptr<const platform::Listing> current;
     ++fakes::workspace().listings;
-    if (current && current->apps == fakes::workspace().apps &&
-        current->commands == fakes::workspace().commands)
-        return current;
-    auto next = std::make_shared<platform::Listing>();
-    next->version = current ? current->version + 1 : 1;
-    next->apps = fakes::workspace().apps;
-    next->commands = fakes::workspace().commands;
-    for (std::size_t i = 0; i < next->apps.size(); ++i) next->notable.push_back(i);
-    current = std::move(next);
+    current = sameOrNewer(current, fakes::workspace().apps);
     return current;
 }
 
@@ -30,9 +22,8 @@ std::vector<platform::RunningApplication> platform::runningApplications() {
     return listing()->apps;
 }
 
-void platform::watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
-    fakes::workspace().endMatters = std::move(matters);
-}
+// The test's list is exact; there is nothing to watch.
+void platform::watchEndsOf(std::function<bool(const RunningApplication&)>) {}
 
 std::optional<platform::ProcessApplication> platform::processApplication(std::int32_t pid) {
     ++fakes::workspace().processLookups;

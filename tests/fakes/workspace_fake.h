@@ -1,9 +1,7 @@
 // The running applications, as a test sets them.
 #pragma once
 
-#include <functional>
 #include <map>
-#include <string>
 #include <vector>
 
 #include "platform/workspace.h"
@@ -12,8 +10,6 @@ namespace fakes {
 
 struct Workspace {
     std::vector<platform::RunningApplication> apps;
-    std::vector<std::string> commands;  // the browser commands running
-    std::function<bool(const platform::RunningApplication&)> endMatters;  // as the monitor set it
     int listings = 0;  // calls of runningApplications
     // Processes by pid, for the walk from a recording process up its ancestors.
     std::map<std::int32_t, platform::ProcessApplication> processes;
