@@ -45,8 +45,9 @@ void sessionChanged() {
 void start(const Intervals& intervals, void (*cycle)()) {
     scheduledCycle = cycle;
     chosen = intervals;
-    // A meeting already going on is reported now, before any listener or timer exists.
-    cycle();
+    // A meeting already going on is reported now, before any listener or timer exists; as one turn,
+    // so that the cycle's readers share one listing of the processes as every later cycle's do.
+    platform::runAsTurn(cycle);
 
     // One cycle per notification, each on its own: none is merged with another or cancelled.
     audio::setupMicListener([cycle, delay = intervals.afterMicChange](bool) {

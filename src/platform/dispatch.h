@@ -31,6 +31,10 @@ void postToMain(Work work);
 // Runs work once on the main queue, no earlier than the deadline. Never merged with other items.
 void postToMainAt(Deadline deadline, Work work);
 
+// Runs work on the calling thread, which must be the main thread, now and as one item of the main
+// queue would run: what the system shows of the running applications holds still throughout.
+void runAsTurn(const Work& work);
+
 // Hands the calling thread, which must be the main thread, to the main queue; does not return.
 void runMainLoop();
 

@@ -126,6 +126,11 @@ void postToMainAt(Deadline deadline, Work work) {
     delayedWork().add(deadline, std::move(work));
 }
 
+// The workspace's list changes only when the run loop turns, which it does not while work runs.
+void runAsTurn(const Work& work) {
+    work();
+}
+
 void runMainLoop() {
     for (;;) {
         @autoreleasepool {

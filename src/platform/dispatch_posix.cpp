@@ -234,6 +234,15 @@ std::uint64_t mainQueueTurn() {
     return currentTurn;
 }
 
+void runAsTurn(const Work& work) {
+    struct Restore {
+        std::uint64_t outer;
+        ~Restore() { currentTurn = outer; }
+    } restore{currentTurn};
+    currentTurn = ++turns;
+    work();
+}
+
 void postToMain(Work work) {
     push(Clock::now(), std::move(work), {});
 }

@@ -141,6 +141,14 @@ TEST(WorkspaceLinux, OneListingPerMainQueueTurn) {
     EXPECT_NE(named(turns[0], name), nullptr) << "seen by the next turn";
     EXPECT_EQ(named(turns[1], name), nullptr) << "gone by the turn after it ended";
 
+    // Start-up's cycle, which runs before the loop, is a turn of its own.
+    const int beforeStart = procListings;
+    platform::runAsTurn([] {
+        platform::runningApplications();
+        platform::runningApplications();
+    });
+    EXPECT_EQ(procListings - beforeStart, 1);
+
     // Off the main queue there are no turns: every call lists afresh.
     const int before = procListings;
     platform::runningApplications();
