@@ -1,5 +1,6 @@
 // The running applications from /proc: the current user's processes, named by their desktop entry.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/browser_profiles_linux.h"
 #include "platform/main_turn.h"
@@ -608,28 +612,91 @@ bool drop(std::map<unsigned long, Known>::iterator at) {
     return shown;
 }
 
-// Looks at one pid; true when what the listing shows changed. A walk of the directory gives the
-// entry's inode; a pid given since the last listing is read in any case, as it may be a new
-// process under the pid of one that ended unwatched.
-bool look(unsigned long number, std::optional<ino_t> inode, bool always, int proc, uid_t user) {
+// One pid being looked at: its entry, whether the entry starts afresh, what the listing showed of
+// it before, and whether reading it found a process.
+struct Look {
+    std::map<unsigned long, Known>::iterator at;
+    std::optional<ino_t> inode;
+    bool fresh = false;
+    std::optional<RunningApplication> before;
+    bool read = false;
+};
+
+// Whether the pid must be read. A walk of the directory gives the entry's inode; a pid given since
+// the last listing is read in any case, as it may be a new process under the pid of one that
+// ended unwatched.
+bool mustRead(unsigned long number, std::optional<ino_t> inode, bool always, Look& look) {
     auto [at, fresh] = cache.try_emplace(number);
     Known& known = at->second;
     known.walk = gate.walks;
     const bool replaced = inode && known.inode != 0 && known.inode != *inode;
     if (!fresh && !always && !replaced && known.trusted && (!inode || known.inode == *inode))
         return false;
-    std::optional<RunningApplication> before;
-    if (!fresh) before = known.app;
-    if (!refresh(known, fresh || replaced, proc, number, user)) return drop(at);
-    if (inode) known.inode = *inode;
+    look.at = at;
+    look.inode = inode;
+    look.fresh = fresh || replaced;
+    if (!fresh) look.before = known.app;
+    return true;
+}
+
+void readOne(Look& look, int proc, uid_t user) {
+    look.read = refresh(look.at->second, look.fresh, proc, look.at->first, user);
+}
+
+// What reading the pid found; true when what the listing shows changed.
+bool settle(Look& look) {
+    if (!look.read) return drop(look.at);
+    Known& known = look.at->second;
+    if (look.inode) known.inode = *look.inode;
     if (known.trusted) {
-        gate.unsettled.erase(number);
+        gate.unsettled.erase(look.at->first);
     } else {
-        gate.unsettled.insert(number);
+        gate.unsettled.insert(look.at->first);
     }
-    if (known.app == before) return false;
+    if (known.app == look.before) return false;
     known.matters = known.app && mattersOf(*known.app);
     return true;
+}
+
+// Looks at one pid; true when what the listing shows changed.
+bool look(unsigned long number, std::optional<ino_t> inode, bool always, int proc, uid_t user) {
+    Look one;
+    if (!mustRead(number, inode, always, one)) return false;
+    readOne(one, proc, user);
+    return settle(one);
+}
+
+// A first listing reads thousands of processes one after another, some 60 us each, while the first
+// line waits for it. Each read touches only its own entry, so a few threads share them out and
+// end once all are read: the first line comes sooner on a machine with cores to spare, for the
+// same work.
+constexpr std::size_t sharedFrom = 256;
+constexpr int readersAtMost = 4;
+
+int coresOurs() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+void readAll(std::vector<Look>& looks, int proc, uid_t user) {
+    std::atomic<std::size_t> next = 0;
+    const auto share = [&] {
+        for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < looks.size();)
+            readOne(looks[at], proc, user);
+    };
+    std::vector<std::thread> helpers;
+    if (looks.size() >= sharedFrom) {
+        for (int more = std::min(coresOurs(), readersAtMost) - 1; more > 0; --more) {
+            try {
+                helpers.emplace_back(share);
+            } catch (const std::system_error&) {
+                break;  // fewer threads read the rest
+            }
+        }
+    }
+    share();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 // Every process in /proc, as a listing that knows nothing would see it.
@@ -644,8 +711,14 @@ bool walkAll(DIR* dir, uid_t user) {
         }
     }
     const unsigned long walk = ++gate.walks;
+    std::vector<Look> looks;
+    for (const auto& [number, inode] : entries) {
+        if (mustRead(number, inode, false, looks.emplace_back())) continue;
+        looks.pop_back();
+    }
+    readAll(looks, proc, user);
     bool changed = false;
-    for (const auto& [number, inode] : entries) changed |= look(number, inode, false, proc, user);
+    for (Look& one : looks) changed |= settle(one);
     for (auto at = cache.begin(); at != cache.end();) {
         const auto next = std::next(at);
         if (at->second.walk != walk) changed |= drop(at);

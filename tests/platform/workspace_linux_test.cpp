@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #include <cstdarg>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/dispatch.h"
@@ -32,10 +36,19 @@ int procListings = 0;
 std::string watchedEnvironment;
 int environmentReads = 0;
 
+// The threads that read processes' stat files, while countingReaders is set.
+std::atomic<bool> countingReaders = false;
+std::mutex readersMutex;
+std::set<pid_t> readers;
+
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     static const auto next =
         reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
     if (!watchedEnvironment.empty() && watchedEnvironment == path) ++environmentReads;
+    if (countingReaders && std::string_view(path).ends_with("/stat")) {
+        std::lock_guard lock(readersMutex);
+        readers.insert(gettid());
+    }
     return next(dir, path, flags, 0);
 }
 
@@ -599,6 +612,43 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
         platform::watchEndsOf(nullptr);
     }
     failPidfds = false;
+}
+
+// A listing with hundreds of processes to read shares them among a few threads, one per core up
+// to four; each process is listed once, under its own name.
+TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
+    const std::string name = "mm-many-" + std::to_string(getpid() % 100000);
+    NamedProgram program(name);
+    std::vector<std::unique_ptr<support::Child>> children;
+    for (int i = 0; i < 300; ++i) {
+        children.push_back(
+            std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"}));
+    }
+    for (const auto& child : children) {
+        const auto execed = [&] {
+            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
+            std::string seen;
+            return std::getline(comm, seen) && seen == name;
+        };
+        for (int i = 0; i < 500 && !execed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Without watches every listing walks all of /proc, whatever the tests before did.
+    platform::watchEndsOf(nullptr);
+    countingReaders = true;
+    const auto apps = platform::runningApplications();
+    countingReaders = false;
+    std::set<std::int32_t> listed;
+    for (const auto& app : apps) {
+        if (app.localizedName != name) continue;
+        EXPECT_TRUE(listed.insert(app.pid.value_or(0)).second);
+    }
+    std::set<std::int32_t> started;
+    for (const auto& child : children) started.insert(child->pid());
+    EXPECT_EQ(listed, started);
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    EXPECT_EQ(readers.size(), static_cast<std::size_t>(std::min(CPU_COUNT(&cores), 4)));
 }
 
 }  // namespace
