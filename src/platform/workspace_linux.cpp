@@ -713,8 +713,8 @@ bool walkAll(DIR* dir, uid_t user) {
     const unsigned long walk = ++gate.walks;
     std::vector<Look> looks;
     for (const auto& [number, inode] : entries) {
-        if (mustRead(number, inode, false, looks.emplace_back())) continue;
-        looks.pop_back();
+        Look one;
+        if (mustRead(number, inode, false, one)) looks.push_back(std::move(one));
     }
     readAll(looks, proc, user);
     bool changed = false;
