@@ -1,7 +1,7 @@
 // The running applications from /proc: the current user's processes, named by their desktop entry.
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -666,7 +666,7 @@ bool look(unsigned long number, std::optional<ino_t> inode, bool always, int pro
     return settle(one);
 }
 
-// A first listing reads thousands of processes one after another, some 60 us each, while the first
+// A first listing reads thousands of processes one after another, some 60 µs each, while the first
 // line waits for it. Each read touches only its own entry, so a few threads share them out and
 // end once all are read: the first line comes sooner on a machine with cores to spare, for the
 // same work.

@@ -105,6 +105,17 @@ std::size_t countWithId(const std::vector<RunningApplication>& apps, const std::
         apps.begin(), apps.end(), [&](const auto& app) { return app.bundleIdentifier == id; }));
 }
 
+// Waits up to 5 s for the child to have exec'd the program of that name.
+void awaitExec(pid_t pid, const std::string& name) {
+    const auto execed = [&] {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string seen;
+        return std::getline(comm, seen) && seen == name;
+    };
+    for (int i = 0; i < 500 && !execed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The name is this test's own, so no other process on the machine can be taken for its child.
 TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {
     const std::string name = "mm-cmd-" + std::to_string(getpid() % 100000);
@@ -130,13 +141,7 @@ TEST(WorkspaceLinux, OneListingPerMainQueueTurn) {
         const auto first = platform::runningApplications();
         child =
             std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"});
-        const auto execed = [&] {
-            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
-            std::string seen;
-            return std::getline(comm, seen) && seen == name;
-        };
-        for (int i = 0; i < 200 && !execed(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        awaitExec(child->pid(), name);
         const auto second = platform::runningApplications();
         walksInFirstTurn = procListings - before;
         EXPECT_EQ(second.size(), first.size());
@@ -624,15 +629,7 @@ TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
         children.push_back(
             std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"}));
     }
-    for (const auto& child : children) {
-        const auto execed = [&] {
-            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
-            std::string seen;
-            return std::getline(comm, seen) && seen == name;
-        };
-        for (int i = 0; i < 500 && !execed(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    for (const auto& child : children) awaitExec(child->pid(), name);
     // Without watches every listing walks all of /proc, whatever the tests before did.
     platform::watchEndsOf(nullptr);
     countingReaders = true;
