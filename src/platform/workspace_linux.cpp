@@ -658,18 +658,10 @@ bool settle(Look& look) {
     return true;
 }
 
-// Looks at one pid; true when what the listing shows changed.
-bool look(unsigned long number, std::optional<ino_t> inode, bool always, int proc, uid_t user) {
-    Look one;
-    if (!mustRead(number, inode, always, one)) return false;
-    readOne(one, proc, user);
-    return settle(one);
-}
-
-// A first listing reads thousands of processes one after another, some 60 µs each, while the first
-// line waits for it. Each read touches only its own entry, so a few threads share them out and
-// end once all are read: the first line comes sooner on a machine with cores to spare, for the
-// same work.
+// A first listing reads thousands of processes, some 60 µs each, while the first line waits for
+// it, and the listings of the next second read them again while they settle. Each read touches
+// only its own entry, so a few threads share them out and end once all are read: the first line
+// comes sooner on a machine with cores to spare, for the same work.
 constexpr std::size_t sharedFrom = 256;
 constexpr int readersAtMost = 4;
 
@@ -730,6 +722,7 @@ bool walkAll(DIR* dir, uid_t user) {
 // The pids given since the last listing, and the entries not yet settled.
 bool walkGiven(int proc, long from, long to, uid_t user) {
     bool changed = false;
+    std::vector<Look> looks;
     for (long pid = from + 1; pid <= to; ++pid) {
         const auto number = static_cast<unsigned long>(pid);
         // Most are threads long ended; asking costs far less than opening their files.
@@ -737,15 +730,19 @@ bool walkGiven(int proc, long from, long to, uid_t user) {
             if (const auto at = cache.find(number); at != cache.end()) changed |= drop(at);
             continue;
         }
-        const bool known = cache.contains(number);
-        changed |= look(number, std::nullopt, true, proc, user);
-        gate.started += !known && cache.contains(number);
+        Look one;
+        if (mustRead(number, std::nullopt, true, one)) looks.push_back(std::move(one));
     }
-    const std::vector<unsigned long> unsettled(gate.unsettled.begin(), gate.unsettled.end());
-    for (const unsigned long number : unsettled) {
+    for (const unsigned long number : gate.unsettled) {
         if (number > static_cast<unsigned long>(from) && number <= static_cast<unsigned long>(to))
             continue;
-        changed |= look(number, std::nullopt, false, proc, user);
+        Look one;
+        if (mustRead(number, std::nullopt, false, one)) looks.push_back(std::move(one));
+    }
+    readAll(looks, proc, user);
+    for (Look& one : looks) {
+        gate.started += one.fresh && one.read;
+        changed |= settle(one);
     }
     return changed;
 }

@@ -620,32 +620,39 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
 }
 
 // A listing with hundreds of processes to read shares them among a few threads, one per core up
-// to four; each process is listed once, under its own name.
+// to four; each process is listed once, under its own name. The listing after it, which reads
+// them again while they settle, shares them too.
 TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
     const std::string name = "mm-many-" + std::to_string(getpid() % 100000);
     NamedProgram program(name);
     std::vector<std::unique_ptr<support::Child>> children;
+    std::set<std::int32_t> started;
     for (int i = 0; i < 300; ++i) {
         children.push_back(
             std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"}));
+        started.insert(children.back()->pid());
     }
     for (const auto& child : children) awaitExec(child->pid(), name);
-    // Without watches every listing walks all of /proc, whatever the tests before did.
-    platform::watchEndsOf(nullptr);
-    countingReaders = true;
-    const auto apps = platform::runningApplications();
-    countingReaders = false;
-    std::set<std::int32_t> listed;
-    for (const auto& app : apps) {
-        if (app.localizedName != name) continue;
-        EXPECT_TRUE(listed.insert(app.pid.value_or(0)).second);
-    }
-    std::set<std::int32_t> started;
-    for (const auto& child : children) started.insert(child->pid());
-    EXPECT_EQ(listed, started);
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    EXPECT_EQ(readers.size(), static_cast<std::size_t>(std::min(CPU_COUNT(&cores), 4)));
+    const auto expected = static_cast<std::size_t>(std::min(CPU_COUNT(&cores), 4));
+    // A new word on what matters makes the next listing walk all of /proc, whatever the tests
+    // before did.
+    platform::watchEndsOf(mattersByName);
+    for (const char* listing : {"first", "settling"}) {
+        readers.clear();
+        countingReaders = true;
+        const auto apps = platform::runningApplications();
+        countingReaders = false;
+        std::set<std::int32_t> listed;
+        for (const auto& app : apps) {
+            if (app.localizedName != name) continue;
+            EXPECT_TRUE(listed.insert(app.pid.value_or(0)).second) << listing;
+        }
+        EXPECT_EQ(listed, started) << listing;
+        EXPECT_EQ(readers.size(), expected) << listing;
+    }
+    platform::watchEndsOf(nullptr);
 }
 
 }  // namespace
