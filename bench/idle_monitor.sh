@@ -73,10 +73,15 @@ schedstat_ns() {
 }
 # Private dirty memory in KiB: in all, and of it what is the process's own (heap, stacks and other
 # anonymous memory), apart from the shared libraries' relocated data.
+# A file's pages not yet written back, such as a freshly built binary's, show as private dirty
+# while one process maps them, though they are the page cache's; only the anonymous part of each
+# mapping's private dirty pages is counted.
 dirty_kib() {
-    awk '/^[0-9a-f]+-[0-9a-f]+ / { own = NF < 6 || $6 ~ /^\[/ }
-         /^Private_Dirty/ { all += $2; if (own) mine += $2 }
-         END { printf "%d KiB (%d KiB own)", all, mine }' "/proc/$1/smaps"
+    awk 'function add() { d = dirty < anon ? dirty : anon; all += d; if (own) mine += d }
+         /^[0-9a-f]+-[0-9a-f]+ / { add(); dirty = anon = 0; own = NF < 6 || $6 ~ /^\[/ }
+         /^Private_Dirty/ { dirty = $2 }
+         /^Anonymous/ { anon = $2 }
+         END { add(); printf "%d KiB (%d KiB own)", all, mine }' "/proc/$1/smaps"
 }
 processes() { ls /proc | grep -c '^[0-9]'; }
 
