@@ -36,7 +36,8 @@ int procListings = 0;
 std::string watchedEnvironment;
 int environmentReads = 0;
 
-// The threads that read processes' stat files, while countingReaders is set.
+// The threads that read processes' stat files, while countingReaders is set. The main thread then
+// reads slowly, so that a helper that a busy machine starts late still finds pids left to read.
 std::atomic<bool> countingReaders = false;
 std::mutex readersMutex;
 std::set<pid_t> readers;
@@ -46,8 +47,11 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
         reinterpret_cast<int (*)(int, const char*, int, ...)>(dlsym(RTLD_NEXT, "openat"));
     if (!watchedEnvironment.empty() && watchedEnvironment == path) ++environmentReads;
     if (countingReaders && std::string_view(path).ends_with("/stat")) {
-        std::lock_guard lock(readersMutex);
-        readers.insert(gettid());
+        {
+            std::lock_guard lock(readersMutex);
+            readers.insert(gettid());
+        }
+        if (gettid() == getpid()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return next(dir, path, flags, 0);
 }
