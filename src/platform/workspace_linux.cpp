@@ -612,14 +612,14 @@ bool drop(std::map<unsigned long, Known>::iterator at) {
     return shown;
 }
 
-// One pid being looked at: its entry, whether the entry starts afresh, what the listing showed of
-// it before, and whether reading it found a process.
+// One pid being looked at: its entry, whether the entry starts afresh, and what reading it found:
+// whether a process, and whether what the listing shows of it changed.
 struct Look {
     std::map<unsigned long, Known>::iterator at;
     std::optional<ino_t> inode;
     bool fresh = false;
-    std::optional<RunningApplication> before;
     bool read = false;
+    bool changed = false;
 };
 
 // Whether the pid must be read. A walk of the directory gives the entry's inode; a pid given since
@@ -635,12 +635,14 @@ bool mustRead(unsigned long number, std::optional<ino_t> inode, bool always, Loo
     look.at = at;
     look.inode = inode;
     look.fresh = fresh || replaced;
-    if (!fresh) look.before = known.app;
     return true;
 }
 
 void readOne(Look& look, int proc, uid_t user) {
-    look.read = refresh(look.at->second, look.fresh, proc, look.at->first, user);
+    Known& known = look.at->second;
+    const std::optional<RunningApplication> before = known.app;
+    look.read = refresh(known, look.fresh, proc, look.at->first, user);
+    look.changed = known.app != before;
 }
 
 // What reading the pid found; true when what the listing shows changed.
@@ -653,7 +655,7 @@ bool settle(Look& look) {
     } else {
         gate.unsettled.insert(look.at->first);
     }
-    if (known.app == look.before) return false;
+    if (!look.changed) return false;
     known.matters = known.app && mattersOf(*known.app);
     return true;
 }
