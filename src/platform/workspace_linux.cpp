@@ -1,9 +1,11 @@
 // The running applications from /proc: the current user's processes, named by their desktop entry.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,12 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/browser_profiles_linux.h"
 #include "platform/main_turn.h"
@@ -673,24 +674,64 @@ int coresOurs() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+// A helper runs on a stack of its own, unmapped once it has ended: the C library keeps the stacks
+// of ended threads for later ones, with every page they touched, for as long as we run.
+struct Helper {
+    pthread_t thread;
+    void* stack = nullptr;
+};
+// Address space only, of which the reads touch a few pages; the library's thread data lies at its
+// top, and a sanitizer's makes that close to a megabyte.
+constexpr std::size_t helperStack = 2 << 20;
+
+void* runHelper(void* work) {
+    (*static_cast<const std::function<void()>*>(work))();
+    return nullptr;
+}
+
+std::optional<Helper> startHelper(const std::function<void()>& work) {
+    Helper helper;
+    helper.stack = mmap(nullptr, helperStack, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (helper.stack == MAP_FAILED) return std::nullopt;
+    // The lowest page guards against an overflow, as the library's own stacks do.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    pthread_attr_t attributes;
+    bool started = mprotect(helper.stack, page, PROT_NONE) == 0 &&
+                   pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstack(&attributes, static_cast<char*>(helper.stack) + page,
+                                        helperStack - page) == 0 &&
+                  pthread_create(&helper.thread, &attributes, runHelper,
+                                 const_cast<std::function<void()>*>(&work)) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        munmap(helper.stack, helperStack);
+        return std::nullopt;
+    }
+    return helper;
+}
+
 void readAll(std::vector<Look>& looks, int proc, uid_t user) {
     std::atomic<std::size_t> next = 0;
-    const auto share = [&] {
+    const std::function<void()> share = [&] {
         for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < looks.size();)
             readOne(looks[at], proc, user);
     };
-    std::vector<std::thread> helpers;
+    std::vector<Helper> helpers;
     if (looks.size() >= sharedFrom) {
         for (int more = std::min(coresOurs(), readersAtMost) - 1; more > 0; --more) {
-            try {
-                helpers.emplace_back(share);
-            } catch (const std::system_error&) {
-                break;  // fewer threads read the rest
-            }
+            auto helper = startHelper(share);
+            if (!helper) break;  // fewer threads read the rest
+            helpers.push_back(*helper);
         }
     }
     share();
-    for (std::thread& helper : helpers) helper.join();
+    for (const Helper& helper : helpers) {
+        pthread_join(helper.thread, nullptr);
+        munmap(helper.stack, helperStack);
+    }
 }
 
 // Every process in /proc, as a listing that knows nothing would see it.
