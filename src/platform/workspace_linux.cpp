@@ -720,8 +720,8 @@ void readAll(std::vector<Look>& looks, int proc, uid_t user) {
             readOne(looks[at], proc, user);
     };
     std::vector<Helper> helpers;
-    helpers.reserve(readersAtMost);
     if (looks.size() >= sharedFrom) {
+        helpers.reserve(readersAtMost);
         for (int more = std::min(coresOurs(), readersAtMost) - 1; more > 0; --more) {
             auto helper = startHelper(share);
             if (!helper) break;  // fewer threads read the rest
