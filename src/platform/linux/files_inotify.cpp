@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/dispatch_posix.h"
 #include "platform/files.h"
+#include "platform/linux/dispatch_poll.h"
 
 namespace platform {
 

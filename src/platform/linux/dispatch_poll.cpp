@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/dispatch_posix.h"
-#include "platform/main_turn.h"
+#include "platform/linux/dispatch_poll.h"
 
 namespace platform {
 

@@ -22,11 +22,11 @@
 #include <set>
 #include <string_view>
 
-#include "platform/browser_profiles_linux.h"
-#include "platform/main_turn.h"
+#include "platform/linux/browser_profiles_linux.h"
+#include "platform/linux/dispatch_poll.h"
+#include "platform/linux/workspace_linux.h"
 #include "platform/text.h"
 #include "platform/workspace.h"
-#include "platform/workspace_linux.h"
 
 namespace platform {
 namespace {

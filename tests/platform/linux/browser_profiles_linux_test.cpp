@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/browser_profiles_linux.h"
+#include "platform/linux/browser_profiles_linux.h"
 #include "support/apps.h"
 #include "support/proc_counts.h"
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "platform/dispatch.h"
+#include "platform/linux/workspace_linux.h"
 #include "platform/workspace.h"
-#include "platform/workspace_linux.h"
 #include "recognition/native_apps.h"
 #include "support/apps.h"
 #include "support/child.h"

@@ -1,5 +1,5 @@
-// The POSIX main loop's waiting: in poll, woken by other threads' posts and by descriptors.
-#include "platform/dispatch_posix.h"
+// The Linux main loop's waiting: in poll, woken by other threads' posts and by descriptors.
+#include "platform/linux/dispatch_poll.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The loop sleeps until its stop, far off; only the post can end the wait early.
-TEST(DispatchPosix, APostFromAnotherThreadWakesTheSleepingLoop) {
+TEST(DispatchPoll, APostFromAnotherThreadWakesTheSleepingLoop) {
     const platform::Deadline begin = platform::now();
     platform::Deadline ran{};
     std::thread poster([&] {
@@ -27,7 +27,7 @@ TEST(DispatchPosix, APostFromAnotherThreadWakesTheSleepingLoop) {
 
 // Once readable, the work runs on the loop's thread, and only once however long the bytes stay
 // unread; awaited again, it runs again at once.
-TEST(DispatchPosix, AReadableDescriptorRunsItsWorkOnceOnTheLoop) {
+TEST(DispatchPoll, AReadableDescriptorRunsItsWorkOnceOnTheLoop) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const auto loopThread = std::this_thread::get_id();
