@@ -58,4 +58,12 @@ std::size_t graphemeCount(std::string_view text);
 // matches nothing.
 bool regexSearch(std::string_view text, std::string_view pattern);
 
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace platform

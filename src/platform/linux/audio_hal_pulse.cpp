@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +15,7 @@
 
 #include "platform/audio_hal.h"
 #include "platform/dispatch.h"
+#include "platform/linux/audio_hal_pulse_attribution.h"
 
 namespace platform {
 namespace {
@@ -232,21 +230,20 @@ const Source* viewedSource(std::string_view name) {
     return nullptr;
 }
 
-// The default source as reads see it: the view's, or a new one that waited its second.
-const std::optional<std::string>& viewedDefault() {
+// Makes a new default that has waited its second the one that reads see, and tells the default's
+// listeners.
+void promoteDueDefault() {
     Mirror& m = pulse().mirror;
-    if (m.nextDefault && Clock::now() - m.nextDefaultSince >= std::chrono::seconds(1)) {
-        m.defaultSource = std::move(m.nextDefault);
-        m.nextDefault.reset();
-        m.view->defaultSource = m.defaultSource;
-        tellDefault(m.view->defaultSource);
-    }
-    return m.view->defaultSource;
+    if (!m.nextDefault || Clock::now() - m.nextDefaultSince < std::chrono::seconds(1)) return;
+    m.defaultSource = std::move(m.nextDefault);
+    m.nextDefault.reset();
+    m.view->defaultSource = m.defaultSource;
+    tellDefault(m.view->defaultSource);
 }
 
 // Takes the mirror as the view once nothing it asked for is still to come, and tells listeners
 // what changed with it.
-void settle() {
+void publishView() {
     Pulse& p = pulse();
     Mirror& m = p.mirror;
     if (m.of == nullptr || m.pending > 0 || m.asked > 0) return;
@@ -284,7 +281,7 @@ void arrived(pa_context* context) {
     Pulse& p = pulse();
     if (context != p.mirror.of || p.mirror.pending == 0) return;
     if (--p.mirror.pending > 0) return;
-    settle();
+    publishView();
 }
 
 // An answer to a query that an event made is in.
@@ -292,7 +289,7 @@ void answered(pa_context* context) {
     Mirror& m = pulse().mirror;
     if (context != m.of || m.asked == 0) return;
     --m.asked;
-    settle();
+    publishView();
 }
 
 // The loop thread's callbacks below run with the loop lock held.
@@ -403,70 +400,10 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild
     answered(context);
 }
 
-// The machine's id as the client library reads it, to tell a client on another machine, whose pid
-// means nothing here.
-const std::optional<std::string>& ourMachineId() {
-    // Kept for good, as the loop thread that reads it may still run at exit.
-    static const auto* id = new std::optional<std::string>([]() -> std::optional<std::string> {
-        for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-            std::ifstream file(path);
-            std::string line;
-            if (std::getline(file, line) && !line.empty()) return line;
-        }
-        return std::nullopt;
-    }());
-    return *id;
-}
-
-// The library fills application.process.binary with the base name of /proc/self/exe.
-bool runsProgram(std::int32_t pid, std::string_view binary) {
-    char target[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
-    std::string_view path(target, static_cast<std::size_t>(n));
-    // A program replaced by an upgrade while it runs is still that program.
-    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
-    return path.substr(path.rfind('/') + 1) == binary;
-}
-
-std::optional<std::int32_t> parsePid(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    const std::string_view digits = text;
-    std::int32_t pid = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0)
-        return std::nullopt;
-    return pid;
-}
-
-// Who a recording stream is for. Every application.* property is the client's own word, so its
-// pid is taken only when it names a live process that runs the program the client names, on this
-// machine. A sandboxed client's pid counts in the sandbox's namespace and means nothing here: the
-// app id that PipeWire's pulse server reads from the sandbox stands for it instead. A stream of
-// the server's own, such as a loopback's, has no client, and nothing tells whom it serves.
-Recording attribute(const pa_source_output_info& info) {
-    Recording who;
-    if (info.client == PA_INVALID_INDEX || info.proplist == nullptr) return who;
-    for (const char* key : {"pipewire.access.portal.app_id", "pipewire.snap.id"}) {
-        const char* id = pa_proplist_gets(info.proplist, key);
-        if (id != nullptr && *id != '\0' && std::string_view(id).size() <= 255 &&
-            pa_utf8_valid(id) != nullptr) {
-            who.appId = id;
-            return who;
-        }
-    }
-    const auto pid = parsePid(pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID));
-    const char* binary = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    const char* machine = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_MACHINE_ID);
-    if (machine != nullptr && ourMachineId() && *ourMachineId() != machine) return who;
-    if (pid && binary != nullptr && *binary != '\0' && runsProgram(*pid, binary)) who.pid = pid;
-    return who;
-}
-
 void recordOutput(pa_context* context, const pa_source_output_info* info) {
     if (!mirrors(context) || info == nullptr) return;
-    Output output{info->index, info->source, info->corked != 0, attribute(*info)};
+    Output output{info->index, info->source, info->corked != 0,
+                  attributeRecording(info->proplist, info->client != PA_INVALID_INDEX)};
     auto& outputs = pulse().mirror.outputs;
     const auto at = std::find_if(outputs.begin(), outputs.end(),
                                  [&](const Output& o) { return o.index == info->index; });
@@ -525,14 +462,14 @@ void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32
         // A source that is gone runs nowhere.
         const auto at = mirroredIndex(index);
         if (at != pulse().mirror.sources.end()) pulse().mirror.sources.erase(at);
-        settle();
+        publishView();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         ask(pa_context_get_source_info_by_index(context, index, onSourceUpdated, nullptr));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT &&
                kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
         std::erase_if(pulse().mirror.outputs,
                       [index](const Output& o) { return o.index == index; });
-        settle();
+        publishView();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
         ask(pa_context_get_source_output_info(context, index, onOutputUpdated, nullptr));
     }
@@ -629,7 +566,8 @@ std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) 
     const auto deadline = Clock::now() + readLimit;
     LoopLock lock(p.loop);
     if (mirrorIsGood(p)) {
-        const std::optional<std::string>& wanted = name ? name : viewedDefault();
+        if (!name) promoteDueDefault();
+        const std::optional<std::string>& wanted = name ? name : p.mirror.view->defaultSource;
         const Source* source = wanted ? viewedSource(*wanted) : nullptr;
         if (source == nullptr) return std::nullopt;
         return SourceAnswer{true, true, source->name, source->running};
@@ -754,10 +692,11 @@ std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectProperty
         Pulse& p = pulse();
         if (p.loop == nullptr) return failed;
         LoopLock lock(p.loop);
-        if (p.defaultListeners.empty()) {
-            p.toldDefault = mirrorIsGood(p) ? viewedDefault()
-                            : now           ? std::optional<std::string>(now->name)
-                                            : std::nullopt;
+        if (p.defaultListeners.empty() && mirrorIsGood(p)) {
+            promoteDueDefault();
+            p.toldDefault = p.mirror.view->defaultSource;
+        } else if (p.defaultListeners.empty()) {
+            p.toldDefault = now ? std::optional<std::string>(now->name) : std::nullopt;
         }
         p.defaultListeners.push_back(std::move(listener));
         return ok;

@@ -1,34 +1,11 @@
-// Parsing inside the Linux workspace backend, reachable for tests of names no test can create.
+// How the Linux listing plans its look at /proc, reachable for tests of what no test can make.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace platform {
-
-// The desktop application id of a systemd unit that a desktop launched an application in, such as
-// app-gnome-org.gnome.Maps-4711.scope; absent for any other unit.
-std::optional<std::string> appIdFromUnit(std::string_view unit);
-
-// A snap's application, from the systemd scope that snapd runs it in, such as
-// snap.slack.slack-<uuid>.scope; the instance is the snap's name, with _<key> for a parallel
-// install.
-struct SnapApp {
-    std::string instance;
-    std::string app;
-};
-std::optional<SnapApp> snapFromUnit(std::string_view unit);
-
-// The unit a process runs in: the last part of the last hierarchy's path in /proc/PID/cgroup. A
-// cgroup removed while the process is still in it is marked " (deleted)", and is still its unit.
-std::string_view unitOfCgroup(std::string_view cgroup);
-
-// The desktop id of a package that installs its program at a fixed path, from the target of
-// /proc/PID/exe; a program replaced by an upgrade while it runs shows " (deleted)" and is still
-// that program.
-std::optional<std::string> knownProgramIdOf(std::string_view exe);
 
 // How a listing learns what changed since the one before. Every process and thread takes the next
 // pid of one allocator, and /proc/loadavg names the last one it gave in our pid namespace; so
@@ -56,8 +33,5 @@ constexpr auto walkEvery = std::chrono::minutes(5);
 constexpr std::size_t maxWatches = 64;
 
 Walk planWalk(const ListingClues& clues);
-
-// The last pid given, from the text of /proc/loadavg ("0.00 0.01 0.05 1/123 4567").
-std::optional<long> lastPidOf(std::string_view loadavg);
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/linux/workspace_linux.h"
+#include "platform/linux/workspace_linux_identity.h"
 #include "platform/workspace.h"
 #include "recognition/native_apps.h"
 #include "support/apps.h"
@@ -539,14 +540,6 @@ TEST(WorkspaceLinux, WhatEachListingWalks) {
          Walk::all},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::planWalk(c.clues), c.walk) << c.what;
-}
-
-TEST(WorkspaceLinux, TheLastPidOfLoadavg) {
-    EXPECT_EQ(platform::lastPidOf("0.18 0.49 0.90 1/225 26808\n"), 26808);
-    EXPECT_EQ(platform::lastPidOf("0.00 0.00 0.00 2/4000 4194303"), 4194303);
-    for (const char* bad : {"", "\n", "0.18 0.49 0.90 1/225", "0.18 0.49 0.90 1/225 12x",
-                            "0.18 0.49 0.90 1/225 1234567890"})
-        EXPECT_EQ(platform::lastPidOf(bad), std::nullopt) << bad;
 }
 
 bool mattersByName(const RunningApplication& app) {

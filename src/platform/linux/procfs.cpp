@@ -1,0 +1,140 @@
+// Reading the kernel's process files.
+#include "platform/linux/procfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform::procfs {
+
+Read readFileAt(int dir, const std::string& path, std::string& out, std::size_t limit,
+                PastLimit past, Source source) {
+    out.clear();
+    const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ESRCH ? Read::gone : Read::failed;
+    struct stat info;
+    Read result = Read::ok;
+    if (source != Source::procfs && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        result = Read::failed;
+    } else {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+                if (out.size() >= limit && past == PastLimit::isCut) {
+                    out.resize(limit);
+                    break;
+                }
+                if (out.size() > limit) {
+                    result = Read::failed;
+                    break;
+                }
+                if (source == Source::procfs && static_cast<std::size_t>(n) < sizeof buffer) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = errno == ESRCH ? Read::gone : Read::failed;
+            break;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// "pid (comm) state ppid pgrp session tty tpgid flags ... starttime ... exit_signal ...". The
+// command may hold spaces and parentheses itself, so it ends at the last ")". A thread started as
+// one (CLONE_THREAD) sends its parent no signal when it ends, and shows an exit signal of -1, which
+// no process has.
+std::optional<Stat> parseStat(std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    Stat status;
+    status.comm = stat.substr(open + 1, close - open - 1);
+    // Fields after the command, counted from the state at 0: parent at 1, flags at 6, start time
+    // at 19, exit signal at 35.
+    std::string_view rest = stat.substr(close + 1);
+    unsigned long flags = 0;
+    for (int field = 0; field <= 35; ++field) {
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        if (rest.empty()) {
+            if (field <= 19) return std::nullopt;
+            break;
+        }
+        const std::string_view value = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(value.size());
+        if (field == 0) status.state = value.front();
+        if (field == 1 || field == 6 || field == 19) {
+            unsigned long long number = 0;
+            for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+            if (field == 1) status.parent = static_cast<std::int32_t>(number);
+            if (field == 6) flags = static_cast<unsigned long>(number);
+            if (field == 19) status.startTime = number;
+        }
+        if (field == 35) status.thread = value == "-1";
+    }
+    constexpr unsigned long kernelThread = 0x00200000;  // PF_KTHREAD
+    status.kernel = (flags & kernelThread) != 0;
+    status.listed = status.state != 'Z' && status.state != 'X' && !status.kernel;
+    return status;
+}
+
+bool readStat(int proc, const std::string& pid, StatFile& out, Owner owner) {
+    const int fd = openat(proc, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    const bool owned = owner == Owner::skip || fstat(fd, &info) == 0;
+    const ssize_t n = owned ? read(fd, out.text, sizeof out.text) : -1;
+    close(fd);
+    if (n <= 0) return false;
+    const auto status = parseStat(std::string_view(out.text, static_cast<std::size_t>(n)));
+    if (!status) return false;
+    out.status = *status;
+    out.owner = owner == Owner::read ? std::optional<uid_t>(info.st_uid) : std::nullopt;
+    return true;
+}
+
+std::string_view withoutDeletedMark(std::string_view path) {
+    if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+    return path;
+}
+
+std::optional<std::string> exeTarget(int proc, const std::string& pid) {
+    char target[4096];
+    const ssize_t n = readlinkat(proc, (pid + "/exe").c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::optional<long> lastPidOf(std::string_view loadavg) {
+    while (!loadavg.empty() && (loadavg.back() == '\n' || loadavg.back() == ' '))
+        loadavg.remove_suffix(1);
+    const std::string_view last = loadavg.substr(loadavg.rfind(' ') + 1);
+    if (last.empty() || last.size() > 9 || last.find_first_not_of("0123456789") != last.npos)
+        return std::nullopt;
+    return std::strtol(std::string(last).c_str(), nullptr, 10);
+}
+
+std::optional<long> readLastPid() {
+    std::string text;
+    if (readFileAt(AT_FDCWD, "/proc/loadavg", text, 128, PastLimit::fails, Source::procfs) !=
+        Read::ok)
+        return std::nullopt;
+    return lastPidOf(text);
+}
+
+bool showsOurPidNamespace() {
+    char target[32];
+    const ssize_t n = readlink("/proc/self", target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strtol(target, nullptr, 10) == getpid();
+}
+
+}  // namespace platform::procfs
