@@ -1,0 +1,213 @@
+// The Chromium family's user-data folders in use: their profiles, each profile's current session
+// log, kept parsed between cycles and read again only as far as it grew, and which profiles still
+// have a window open.
+#include "tabs/chromium_profiles.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "platform/browser_profiles.h"
+#include "platform/files.h"
+#include "tabs/chromium_session.h"
+#include "tabs/session_state.h"
+
+namespace tabs {
+namespace {
+
+using platform::FileStamp;
+using recognition::TabInfo;
+
+// Far more than any real session; a larger file is not read.
+constexpr std::uint64_t logLimit = 64u << 20;
+constexpr std::uint64_t localStateLimit = 8u << 20;
+
+// One Session_<n> file as read so far.
+struct LogFile {
+    FileStamp stamp;
+    ChromiumLog log;
+    std::vector<TabInfo> tabs;  // what the log says, worked out once per change
+};
+
+// One profile: its Sessions folder as last listed, newest file first, and their logs.
+struct Profile {
+    std::optional<FileStamp> folderStamp;
+    std::vector<std::string> files;
+    std::map<std::string, LogFile> logs;
+    FolderWatching watching;
+};
+
+// The profiles that have a window open, as the browser last wrote them to its Local State, and
+// when it wrote that.
+struct OpenProfiles {
+    std::vector<std::string> names;
+    std::int64_t writtenNs = 0;
+};
+
+// One user-data folder: its profiles as last listed, its Local State as last read, and its
+// browser.
+struct UserData {
+    std::optional<FileStamp> stamp;
+    std::vector<std::string> profiles;
+    std::optional<FileStamp> localStateStamp;
+    std::optional<OpenProfiles> open;
+    Holder holder;
+};
+
+std::map<std::string, UserData> userData;
+std::map<std::string, Profile> profiles;
+
+std::optional<unsigned long long> sessionNumber(const std::string& name) {
+    constexpr std::string_view prefix = "Session_";
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > 28)
+        return std::nullopt;
+    unsigned long long number = 0;
+    for (const char c : std::string_view(name).substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    return number;
+}
+
+// Profiles are Default and Profile <n>; a folder that has Sessions of its own is one itself.
+std::vector<std::string> listProfiles(const std::string& folder) {
+    std::vector<std::string> found;
+    if (platform::stampOf(folder + "/Sessions")) found.push_back(folder);
+    for (const std::string& name : platform::namesIn(folder)) {
+        if (name == "Default" || name.starts_with("Profile ")) found.push_back(folder + "/" + name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> listSessionFiles(const std::string& sessions) {
+    std::vector<std::pair<unsigned long long, std::string>> numbered;
+    for (const std::string& name : platform::namesIn(sessions)) {
+        if (const auto number = sessionNumber(name)) numbered.emplace_back(*number, name);
+    }
+    std::sort(numbered.rbegin(), numbered.rend());
+    std::vector<std::string> files;
+    for (auto& [number, name] : numbered) files.push_back(sessions + "/" + name);
+    return files;
+}
+
+// Brings the log up to date with the file: only the added part when the file only grew, all of
+// it when it was replaced or shrank. A file that cannot be read, or has grown past the limit,
+// gives no tab: it is the current one, and an older one says less than it would.
+void catchUp(const std::string& path, LogFile& file) {
+    const std::optional<FileStamp> now = platform::stampOf(path);
+    if (!now || *now == file.stamp) return;
+    const bool grew = now->device == file.stamp.device && now->inode == file.stamp.inode &&
+                      now->size >= file.stamp.size && file.log.consumed > 0 && !file.log.unreadable;
+    const std::uint64_t offset = grew ? file.log.consumed : 0;
+    const std::optional<platform::FileContents> contents =
+        platform::readFrom(path, offset, logLimit);
+    if (!contents) {
+        file.log = ChromiumLog{};
+        file.log.marked = true;
+        file.tabs.clear();
+        file.stamp = *now;
+        return;
+    }
+    if (!grew) file.log = ChromiumLog{};
+    readChromiumLog(file.log, contents->bytes);
+    file.stamp = contents->stamp;
+    file.tabs = activeTabs(file.log);
+    for (TabInfo& tab : file.tabs) tab.source = path;
+}
+
+// The browser keeps profile.last_active_profiles as windows open and close, writing it a few
+// seconds later. A file that cannot be read names none, and then every profile counts.
+std::optional<OpenProfiles> readOpenProfiles(const std::string& folder) {
+    const auto contents = platform::readFrom(folder + "/Local State", 0, localStateLimit);
+    if (!contents) return std::nullopt;
+    auto names = lastActiveProfiles(contents->bytes);
+    if (!names) return std::nullopt;
+    return OpenProfiles{std::move(*names), contents->stamp.modifiedNs};
+}
+
+// A profile whose last window closed writes no close to its session file, so its last tabs would
+// stand for as long as the browser runs. It is closed when the list, written after its session
+// file last changed, leaves it out; a profile opened since the list was written is not closed.
+bool closedProfile(const UserData& data, const std::string& folder, const std::string& profile,
+                   std::int64_t sessionWrittenNs) {
+    if (!data.open || profile == folder) return false;
+    const std::string name = profile.substr(folder.size() + 1);
+    const auto& names = data.open->names;
+    return std::find(names.begin(), names.end(), name) == names.end() &&
+           sessionWrittenNs <= data.open->writtenNs;
+}
+
+// Appends the profile's tabs, and tells when the session file they come from was last written.
+std::int64_t appendProfile(const std::string& path, Profile& profile,
+                           std::optional<std::int64_t> browserStarted, std::vector<TabInfo>& tabs) {
+    const std::string sessions = path + "/Sessions";
+    const std::optional<FileStamp> stamp = platform::stampOf(sessions);
+    profile.watching.keep(sessions, stamp);
+    if (stamp != profile.folderStamp) {
+        profile.folderStamp = stamp;
+        profile.files = stamp ? listSessionFiles(sessions) : std::vector<std::string>{};
+        keepOnly(profile.logs, profile.files);
+    }
+    // The browser starts a new file now and then; until that one holds a whole state, the one
+    // before it is the current one.
+    for (const std::string& file : profile.files) {
+        LogFile& log = profile.logs[file];
+        catchUp(file, log);
+        if (log.log.marked && !log.log.unreadable) {
+            if (!fromEarlierRun(log.stamp, browserStarted))
+                tabs.insert(tabs.end(), log.tabs.begin(), log.tabs.end());
+            return log.stamp.modifiedNs;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> lastActiveProfiles(std::string_view localState) {
+    const nlohmann::json state = nlohmann::json::parse(localState, nullptr, false);
+    if (!state.is_object()) return std::nullopt;
+    const auto profile = state.find("profile");
+    if (profile == state.end() || !profile->is_object()) return std::nullopt;
+    const auto list = profile->find("last_active_profiles");
+    if (list == profile->end() || !list->is_array()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const nlohmann::json& name : *list) {
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+    return names;
+}
+
+void appendChromiumTabs(const platform::Listing& running, std::vector<TabInfo>& tabs) {
+    const std::vector<platform::ChromiumFolder> folders = platform::chromiumFoldersInUse(running);
+    // What belongs to a browser that is no longer running is forgotten with it.
+    std::vector<std::string> paths;
+    for (const platform::ChromiumFolder& folder : folders) paths.push_back(folder.path);
+    keepOnly(userData, paths);
+    std::vector<std::string> inUse;
+    for (const platform::ChromiumFolder& folder : folders) {
+        UserData& data = userData[folder.path];
+        const std::optional<FileStamp> stamp = platform::stampOf(folder.path);
+        if (stamp != data.stamp) {
+            data.stamp = stamp;
+            data.profiles = stamp ? listProfiles(folder.path) : std::vector<std::string>{};
+        }
+        const std::optional<FileStamp> localState = platform::stampOf(folder.path + "/Local State");
+        if (localState != data.localStateStamp) {
+            data.localStateStamp = localState;
+            data.open = localState ? readOpenProfiles(folder.path) : std::nullopt;
+        }
+        const auto started = data.holder.startOf(folder.holder);
+        for (const std::string& profile : data.profiles) {
+            std::vector<TabInfo> found;
+            const std::int64_t written = appendProfile(profile, profiles[profile], started, found);
+            if (!closedProfile(data, folder.path, profile, written))
+                tabs.insert(tabs.end(), found.begin(), found.end());
+            inUse.push_back(profile);
+        }
+    }
+    keepOnly(profiles, inUse);
+}
+
+}  // namespace tabs
