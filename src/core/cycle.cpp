@@ -9,6 +9,7 @@
 #include "core/explanation.h"
 #include "platform/output.h"
 #include "platform/text.h"
+#include "platform/workspace.h"
 #include "recognition/native_apps.h"
 #include "recognition/tab_classifier.h"
 #include "tabs/tab_collection.h"
@@ -73,7 +74,8 @@ void evaluate() {
     std::size_t decidingTab = 0;
     recognition::NativeFinding decidingApp;
     const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(shown, &decidingTab);
-    const MeetingLabel nativeLabel = recognition::detectNativeMeeting(recordings, &decidingApp);
+    const MeetingLabel nativeLabel = recognition::detectNativeMeeting(
+        platform::listing(), recordings, platform::processApplication, &decidingApp);
     const Decision decision = decide(urlLabel, nativeLabel, micActive);
 
     // Method and microphone state are reported but are no change of their own.

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "platform/audio_records.h"
 
 namespace platform {
 
@@ -48,21 +48,6 @@ using PropertyListener =
 // Registers the listener for good; 0 when registered, nonzero when the object cannot be watched.
 std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                  PropertyListener listener);
-
-// A process that records from a device, named only as far as the platform vouches for it: its pid
-// in this system's pid namespace, and the application id the platform knows it by (a bundle
-// identifier, or the id of the sandbox it runs in). With neither, the platform cannot tell who
-// records.
-struct Recording {
-    std::optional<std::int32_t> pid;
-    std::optional<std::string> appId;
-
-    bool operator==(const Recording&) const = default;
-};
-
-inline bool isUnknown(const Recording& recording) {
-    return !recording.pid && !recording.appId;
-}
 
 // The recordings of the device now. Where the platform cannot say who records, one unknown entry
 // stands for whatever may be recording.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/workspace.h"
+#include "platform/workspace_records.h"
 
 namespace platform {
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/text.h"
-#include "platform/workspace.h"
 
 namespace recognition {
 namespace {
@@ -75,11 +74,11 @@ constexpr int ancestorLimit = 64;
 // The meeting application a recording belongs to: the one its platform id names, or else the
 // nearest of the recording process and its ancestors that is one. Electron applications record
 // from a helper process, and a sandbox's id covers every process in it.
-MeetingLabel ownerOf(const platform::Recording& recording) {
+MeetingLabel ownerOf(const platform::Recording& recording, const ProcessLookup& lookUp) {
     if (MeetingLabel label = labelOf(recording.appId)) return label;
     std::optional<std::int32_t> pid = recording.pid;
     for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
-        const auto process = platform::processApplication(*pid);
+        const auto process = lookUp(*pid);
         if (!process) break;
         if (MeetingLabel label = labelOf(process->app.bundleIdentifier)) return label;
         pid = process->parent;
@@ -94,7 +93,7 @@ using Running = std::vector<std::pair<std::string_view, const platform::RunningA
 const Running& meetingAppsOf(std::shared_ptr<const platform::Listing> listing) {
     static std::shared_ptr<const platform::Listing> seen;
     static Running running;
-    if (seen && seen->version == listing->version) return running;
+    if (seen && seen == listing) return running;
     seen = std::move(listing);
     running.clear();
     for (const std::size_t at : seen->notable) {
@@ -110,11 +109,12 @@ bool isMeetingApplication(const platform::RunningApplication& app) {
     return labelOf(app.bundleIdentifier).has_value();
 }
 
-MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordings,
-                                 NativeFinding* decidedBy) {
+MeetingLabel detectNativeMeeting(std::shared_ptr<const platform::Listing> listing,
+                                 const std::vector<platform::Recording>& recordings,
+                                 const ProcessLookup& lookUp, NativeFinding* decidedBy) {
     // Applications outermost: of two listed ones running, the platform's order picks, not the
     // table.
-    const Running& running = meetingAppsOf(platform::listing());
+    const Running& running = meetingAppsOf(std::move(listing));
     if (running.empty() || recordings.empty()) return std::nullopt;
     auto decided = [decidedBy](const auto& entry, const platform::Recording& recording) {
         if (decidedBy) *decidedBy = NativeFinding{*entry.second, recording};
@@ -128,7 +128,8 @@ MeetingLabel detectNativeMeeting(const std::vector<platform::Recording>& recordi
     // Processes are looked up only now, while something records beside a meeting application.
     std::vector<std::pair<std::string_view, const platform::Recording*>> owners;
     for (const platform::Recording& recording : recordings) {
-        if (MeetingLabel owner = ownerOf(recording)) owners.emplace_back(*owner, &recording);
+        if (MeetingLabel owner = ownerOf(recording, lookUp))
+            owners.emplace_back(*owner, &recording);
     }
     for (const auto& entry : running) {
         const auto owner = std::find_if(owners.begin(), owners.end(),

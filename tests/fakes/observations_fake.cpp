@@ -31,7 +31,8 @@ std::vector<recognition::TabInfo> tabs::getAllActiveTabs() {
 }
 
 recognition::MeetingLabel recognition::detectNativeMeeting(
-    const std::vector<platform::Recording>& recordings, NativeFinding* decidedBy) {
+    std::shared_ptr<const platform::Listing>, const std::vector<platform::Recording>& recordings,
+    const ProcessLookup&, NativeFinding* decidedBy) {
     fakes::observations().calls.push_back("native");
     fakes::observations().recordingsMatched = recordings;
     if (decidedBy && fakes::observations().nativeLabel)

@@ -1,17 +1,44 @@
-// The native meeting application matcher over a fake list of running applications.
+// The native meeting application matcher over listings and recordings the test makes.
 #include "recognition/native_apps.h"
 
 #include <gtest/gtest.h>
 
-#include "fakes/workspace_fake.h"
+#include <map>
 
 namespace {
 
+using platform::ProcessApplication;
+using platform::Recording;
 using platform::RunningApplication;
 using recognition::MeetingLabel;
 
 RunningApplication app(std::optional<std::string> bundle, std::optional<std::string> name = "App") {
     return RunningApplication{std::move(name), std::move(bundle)};
+}
+
+std::shared_ptr<const platform::Listing> listing(std::vector<RunningApplication> apps) {
+    return platform::sameOrNewer(nullptr, std::move(apps));
+}
+
+// Processes by pid, for the walk from a recording process up its ancestors, and the lookups made.
+struct Processes {
+    std::map<std::int32_t, ProcessApplication> byPid;
+    int lookups = 0;
+
+    recognition::ProcessLookup lookUp() {
+        return [this](std::int32_t pid) -> std::optional<ProcessApplication> {
+            ++lookups;
+            const auto found = byPid.find(pid);
+            if (found == byPid.end()) return std::nullopt;
+            return found->second;
+        };
+    }
+};
+
+// The label for these running applications while someone unknown records.
+MeetingLabel detect(std::vector<RunningApplication> apps) {
+    Processes none;
+    return recognition::detectNativeMeeting(listing(std::move(apps)), {Recording{}}, none.lookUp());
 }
 
 TEST(NativeApps, Matching) {
@@ -42,10 +69,7 @@ TEST(NativeApps, Matching) {
          {app(std::nullopt), app(std::nullopt, std::nullopt), app("com.logmein.GoToMeeting")},
          "GoTo Meeting"},
     };
-    for (const Case& c : cases) {
-        fakes::workspace().apps = c.apps;
-        EXPECT_EQ(recognition::detectNativeMeeting(), c.expected) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(detect(c.apps), c.expected) << c.what;
 }
 
 // The ids Linux packages install under: whole ids, compared exactly.
@@ -75,23 +99,18 @@ TEST(NativeApps, LinuxIds) {
         {"slack-desktop", std::nullopt},
         {"org.example.Zoom", std::nullopt},
     };
-    for (const Case& c : cases) {
-        fakes::workspace().apps = {app(c.id)};
-        EXPECT_EQ(recognition::detectNativeMeeting(), c.expected) << c.id;
-    }
+    for (const Case& c : cases) EXPECT_EQ(detect({app(c.id)}), c.expected) << c.id;
     // Applications stay the outer loop.
-    fakes::workspace().apps = {app("slack"), app("us.zoom.xos")};
-    EXPECT_EQ(recognition::detectNativeMeeting(), "Slack");
+    EXPECT_EQ(detect({app("slack"), app("us.zoom.xos")}), "Slack");
 }
 
 // Who records decides which running meeting application counts.
 TEST(NativeApps, TheApplicationThatRecordsCounts) {
-    using platform::ProcessApplication;
-    using platform::Recording;
     const RunningApplication slack = app("com.tinyspeck.slackmacgap", "Slack");
     const RunningApplication zoom = app("us.zoom.xos", "Zoom");
     const RunningApplication reader = app(std::nullopt, "recorder");
-    fakes::workspace().processes = {
+    Processes processes;
+    processes.byPid = {
         {1, ProcessApplication{app(std::nullopt, "init"), std::nullopt}},
         {100, ProcessApplication{slack, 1}},
         {101, ProcessApplication{app(std::nullopt, "slack-helper"), 100}},
@@ -119,9 +138,13 @@ TEST(NativeApps, TheApplicationThatRecordsCounts) {
         {"someone unknown records", {slack}, {unknown}, "Slack"},
         {"unknown beside the reader", {slack}, {byPid(200), unknown}, "Slack"},
         {"a sandbox's id", {app("com.slack.Slack")}, {byId("com.slack.Slack")}, "Slack"},
-        {"a bundle id that is no meeting application", {slack}, {byId("com.apple.Dictation")},
+        {"a bundle id that is no meeting application",
+         {slack},
+         {byId("com.apple.Dictation")},
          std::nullopt},
-        {"an id that is none, with a pid that is", {slack}, {Recording{101, "org.example"}},
+        {"an id that is none, with a pid that is",
+         {slack},
+         {Recording{101, "org.example"}},
          "Slack"},
         {"the reader and Zoom record", {slack, zoom}, {byPid(200), byPid(400)}, "Zoom"},
         {"both record: the platform's order", {slack, zoom}, {byPid(400), byPid(101)}, "Slack"},
@@ -133,26 +156,30 @@ TEST(NativeApps, TheApplicationThatRecordsCounts) {
         {"no meeting application runs", {reader}, {unknown, byPid(101)}, std::nullopt},
     };
     for (const Case& c : cases) {
-        fakes::workspace().apps = c.running;
-        EXPECT_EQ(recognition::detectNativeMeeting(c.recordings), c.expected) << c.what;
+        EXPECT_EQ(
+            recognition::detectNativeMeeting(listing(c.running), c.recordings, processes.lookUp()),
+            c.expected)
+            << c.what;
     }
 
     // Processes are looked up only while attribution can change the answer.
-    fakes::workspace().processLookups = 0;
-    fakes::workspace().apps = {reader};
-    recognition::detectNativeMeeting({byPid(101)});
-    fakes::workspace().apps = {slack};
-    recognition::detectNativeMeeting({byPid(101), unknown});
-    EXPECT_EQ(fakes::workspace().processLookups, 0);
+    processes.lookups = 0;
+    recognition::detectNativeMeeting(listing({reader}), {byPid(101)}, processes.lookUp());
+    recognition::detectNativeMeeting(listing({slack}), {byPid(101), unknown}, processes.lookUp());
+    EXPECT_EQ(processes.lookups, 0);
 }
 
-TEST(NativeApps, ListsTheApplicationsAfreshOnEveryCall) {
-    fakes::workspace().apps = {app("us.zoom.xos")};
-    const int before = fakes::workspace().listings;
-    EXPECT_EQ(recognition::detectNativeMeeting(), "Zoom");
-    fakes::workspace().apps = {};
-    EXPECT_EQ(recognition::detectNativeMeeting(), std::nullopt);
-    EXPECT_EQ(fakes::workspace().listings - before, 2);
+// What is worked out from a listing is kept for that listing alone, even for another of the same
+// version.
+TEST(NativeApps, EachListingIsReadAfresh) {
+    const auto zoom = listing({app("us.zoom.xos")});
+    const auto nothing = listing({});
+    ASSERT_EQ(zoom->version, nothing->version);
+    Processes none;
+    EXPECT_EQ(recognition::detectNativeMeeting(zoom, {Recording{}}, none.lookUp()), "Zoom");
+    EXPECT_EQ(recognition::detectNativeMeeting(nothing, {Recording{}}, none.lookUp()),
+              std::nullopt);
+    EXPECT_EQ(recognition::detectNativeMeeting(zoom, {Recording{}}, none.lookUp()), "Zoom");
 }
 
 }  // namespace

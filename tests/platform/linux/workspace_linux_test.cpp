@@ -194,7 +194,9 @@ TEST(WorkspaceLinux, DesktopLaunchGivesTheDesktopIdAndName) {
         ASSERT_NE(app, nullptr);
         EXPECT_EQ(app->bundleIdentifier, "us.zoom.xos");
         if (others == 0) {
-            EXPECT_EQ(recognition::detectNativeMeeting(), "Zoom");
+            EXPECT_EQ(recognition::detectNativeMeeting(platform::listing(), {platform::Recording{}},
+                                                       platform::processApplication),
+                      "Zoom");
         }
     }
     EXPECT_EQ(countWithId(platform::runningApplications(), "us.zoom.xos"), others);
