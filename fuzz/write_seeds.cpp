@@ -23,6 +23,34 @@ int main(int argc, char** argv) {
         save("json", json);
         return 0;
     }
+    if (target == "local_state") {
+        save("open", R"({"profile":{"info_cache":{"Default":{}},"last_active_profiles":)"
+                     R"(["Default","Profile 1"]}})");
+        save("none_open", R"({"profile":{"last_active_profiles":[]}})");
+        save("no_list", R"({"browser":{"enabled_labs_experiments":[]}})");
+        return 0;
+    }
+    if (target == "profiles_ini") {
+        // The first byte cuts the seed into profiles.ini and installs.ini.
+        const std::string profiles =
+            "[Install4F96D1932A9F858E]\nDefault=abcd1234.default-esr\nLocked=1\n\n"
+            "[Profile1]\nName=work\nIsRelative=0\nPath=/data/firefox/work\n\n"
+            "[Profile0]\nName=default-esr\nIsRelative=1\nPath=abcd1234.default-esr\n"
+            "Default=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n";
+        const std::string installs = "[4F96D1932A9F858E]\r\nDefault=abcd1234.default-esr\r\n";
+        save("both", std::string(1, '\xe0') + profiles + installs);
+        save("profiles_only", std::string(1, '\xff') + profiles);
+        return 0;
+    }
+    if (target == "desktop_entry") {
+        save(
+            "entry",
+            "[Desktop Entry]\nType=Application\nName=Zoom Workplace\nName[de]=Zoom\\sArbeitsplatz\n"
+            "Name[de_AT@euro]=Zoom \xc3\x96sterreich\nExec=/opt/zoom/ZoomLauncher %U\n\n"
+            "[Desktop Action New]\nName=New\n");
+        save("crlf", "# comment\r\n[Desktop Entry]\r\nName = Slack\r\n");
+        return 0;
+    }
     using support::SnssWriter;
     save("one_tab", SnssWriter()
                         .window(1, 10, "https://meet.google.com/abc-defg-hij", u"Meet")

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "platform/browser_profiles.h"
 #include "platform/files.h"
 #include "tabs/chromium_session.h"
+#include "tabs/profile_lists.h"
 #include "tabs/session_state.h"
 
 namespace tabs {
@@ -164,20 +164,6 @@ std::int64_t appendProfile(const std::string& path, Profile& profile,
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string>> lastActiveProfiles(std::string_view localState) {
-    const nlohmann::json state = nlohmann::json::parse(localState, nullptr, false);
-    if (!state.is_object()) return std::nullopt;
-    const auto profile = state.find("profile");
-    if (profile == state.end() || !profile->is_object()) return std::nullopt;
-    const auto list = profile->find("last_active_profiles");
-    if (list == profile->end() || !list->is_array()) return std::nullopt;
-    std::vector<std::string> names;
-    for (const nlohmann::json& name : *list) {
-        if (name.is_string()) names.push_back(name.get<std::string>());
-    }
-    return names;
-}
 
 void appendChromiumTabs(const platform::Listing& running, std::vector<TabInfo>& tabs) {
     const std::vector<platform::ChromiumFolder> folders = platform::chromiumFoldersInUse(running);
