@@ -2,7 +2,6 @@
 // entry's name.
 #include "platform/linux/workspace_linux_identity.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
