@@ -4,6 +4,7 @@
 
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,7 @@
 namespace tabs {
 namespace {
 
+using recognition::BrowserTab;
 using recognition::TabInfo;
 
 constexpr std::uint32_t magic = 0x53534E53;  // "SNSS", read as a little-endian int32
@@ -31,6 +33,7 @@ enum Command : std::uint8_t {
     tabNavigationPathPrunedFromFront = 11,
     tabClosed = 16,
     windowClosed = 17,
+    setLastActiveTime = 21,
     tabNavigationPathPruned = 24,
 };
 
@@ -199,6 +202,18 @@ void apply(ChromiumLog& log, std::uint8_t id, std::string_view payload) {
         }
         return;
     }
+    if (id == setLastActiveTime) {
+        // The browser writes this when a tab is activated, and writes no new selection when the
+        // tab activated stands where the selected one stood. A whole state written anew gives
+        // every tab this record before its place, and the window's selection itself: only a tab
+        // that has its place is activated by it.
+        if (payload.size() != 16) return;
+        const std::int32_t activated = *Reader(payload).i32();
+        const auto at = log.tabs.find(activated);
+        if (at == log.tabs.end() || at->second.indexedAt == 0 || at->second.window < 0) return;
+        log.windows[at->second.window].selectedTab = activated;
+        return;
+    }
     if (id == tabNavigationPathPruned) {
         if (payload.size() != 12) return;
         Reader r(payload);
@@ -269,8 +284,8 @@ void readChromiumLog(ChromiumLog& log, std::string_view bytes) {
     log.consumed += at;
 }
 
-std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
-    std::vector<TabInfo> found;
+std::vector<BrowserTab> windowTabs(const ChromiumLog& log) {
+    std::vector<BrowserTab> found;
     if (!log.marked || log.unreadable) return found;
     // Per window, the tab that was selected, wherever it has moved since; else the tab at the
     // selected place; else its first.
@@ -279,9 +294,11 @@ std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
         int rank = 0;  // 2: the selected tab, 1: at the selected place, 0: first so far
     };
     std::map<std::int32_t, Choice> chosen;
+    std::map<std::int32_t, std::vector<std::pair<std::int32_t, const ChromiumTab*>>> byWindow;
     for (const auto& [tabId, tab] : log.tabs) {
         const auto window = log.windows.find(tab.window);
         if (window == log.windows.end()) continue;
+        byWindow[tab.window].emplace_back(tabId, &tab);
         Choice& choice = chosen[tab.window];
         if (window->second.selectedTab == tabId) {
             choice = Choice{&tab, 2};
@@ -293,22 +310,41 @@ std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
             choice.tab = &tab;
         }
     }
-    for (const auto& [id, choice] : chosen) {
+    for (auto& [id, tabs] : byWindow) {
         const ChromiumWindow& window = log.windows.at(id);
         if (!window.typed || window.type < 0 || window.type >= devtoolsWindow) continue;
-        const ChromiumTab& active = *choice.tab;
-        if (active.navigations.empty()) continue;
-        // The selected navigation, else the first after it, else the last.
-        auto current = active.navigations.lower_bound(active.selectedNavigation);
-        if (current == active.navigations.end()) current = std::prev(current);
-        const std::string_view url =
-            platform::trimView(current->second.url, platform::TrimSet::whitespace);
-        if (url.empty()) continue;
-        found.push_back(TabInfo{
-            std::string(url),
-            std::string(platform::trimView(current->second.title, platform::TrimSet::whitespace))});
+        // In the window's order; of two at one place, the one placed there last first, as tabAt
+        // has it.
+        std::sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) {
+            if (a.second->index != b.second->index) return a.second->index < b.second->index;
+            return a.second->indexedAt > b.second->indexedAt;
+        });
+        for (const auto& [tabId, tab] : tabs) {
+            if (tab->navigations.empty()) continue;
+            // The selected navigation, else the first after it, else the last.
+            auto current = tab->navigations.lower_bound(tab->selectedNavigation);
+            if (current == tab->navigations.end()) current = std::prev(current);
+            const std::string_view url =
+                platform::trimView(current->second.url, platform::TrimSet::whitespace);
+            if (url.empty()) continue;
+            found.push_back(
+                BrowserTab{TabInfo{std::string(url),
+                                   std::string(platform::trimView(current->second.title,
+                                                                  platform::TrimSet::whitespace))},
+                           chosen[id].tab == tab,
+                           std::to_string(tabId) + "/" + std::to_string(current->first) + " " +
+                               std::string(url)});
+        }
     }
     return found;
+}
+
+std::vector<TabInfo> activeTabs(const ChromiumLog& log) {
+    std::vector<TabInfo> shown;
+    for (BrowserTab& tab : windowTabs(log)) {
+        if (tab.shown) shown.push_back(std::move(tab.info));
+    }
+    return shown;
 }
 
 }  // namespace tabs

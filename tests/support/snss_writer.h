@@ -61,6 +61,15 @@ public:
         putI32(p, count);
         return record(24, p);
     }
+    // SetLastActiveTime: the tab, padding, and the time it was activated, 64 bits.
+    SnssWriter& activated(std::int32_t tab) {
+        std::string p;
+        putI32(p, tab);
+        putI32(p, 0);
+        putI32(p, 0x0ff98c12);
+        putI32(p, 0x2f00);
+        return record(21, p);
+    }
     SnssWriter& marker() { return record(255, ""); }
 
     // UpdateTabNavigation: a pickle of the tab, the navigation's index, its URL and its title in

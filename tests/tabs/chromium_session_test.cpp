@@ -28,6 +28,19 @@ SnssWriter twoTabs() {
     return w;
 }
 
+// Tab 10 on Meet at place 0, then tab 11 opened at place 1 and selected, then Meet selected
+// again; written whole and marked, each selection with its activation as the browser writes it.
+SnssWriter meetThenOther(bool otherSelected = true) {
+    SnssWriter w;
+    w.windowType(1, 0).tabIndex(10, 0).tabWindow(1, 10).selectedTab(1, 0).activated(10);
+    w.navigation(10, 0, meet, u"").selectedNavigation(10, 0).marker();
+    w.tabIndex(11, 1).tabWindow(1, 11);
+    if (otherSelected) w.selectedTab(1, 1).activated(11);
+    w.navigation(11, 0, "https://other/", u"").selectedNavigation(11, 0);
+    if (otherSelected) w.selectedTab(1, 0).activated(10);
+    return w;
+}
+
 // A tab with three pages, the last one current.
 SnssWriter& history(SnssWriter& w, std::int32_t window, std::int32_t tab) {
     w.windowType(window, 0).tabWindow(window, tab).tabIndex(tab, 0).selectedTab(window, 0);
@@ -123,6 +136,86 @@ TEST(ChromiumSession, Replay) {
              return w.bytes();
          },
          {{"https://a/", ""}}},
+        // As Chromium 156 writes them when a user activates a tab: a new selected place only
+        // when the place changes, then, always, that the tab was activated. Tab 10 (Meet) and tab
+        // 11, opened after it and then left for Meet again.
+        {"Meet moved right, then the tab now first activated (Ctrl+1)",
+         [] { return meetThenOther().tabIndex(11, 0).tabIndex(10, 1).activated(11).bytes(); },
+         {{"https://other/", ""}}},
+        {"then Meet activated again at its new place (Ctrl+2)",
+         [] {
+             return meetThenOther()
+                 .tabIndex(11, 0)
+                 .tabIndex(10, 1)
+                 .activated(11)
+                 .selectedTab(1, 1)
+                 .activated(10)
+                 .bytes();
+         },
+         {{meet, ""}}},
+        {"the other tab selected and moved left, then Meet activated where it stood",
+         [] {
+             return meetThenOther()
+                 .selectedTab(1, 1)
+                 .activated(11)
+                 .tabIndex(11, 0)
+                 .tabIndex(10, 1)
+                 .activated(10)
+                 .bytes();
+         },
+         {{meet, ""}}},
+        {"a tab opened in the background is placed, never activated",
+         [] {
+             return meetThenOther(false)
+                 .tabIndex(12, 2)
+                 .tabWindow(1, 12)
+                 .navigation(12, 0, "https://us02web.zoom.us/j/85012345678", u"")
+                 .bytes();
+         },
+         {{meet, ""}}},
+        // A state written anew: the window's selected place first, then each tab, activated
+        // before it has its place.
+        {"a whole state written anew: the selected place decides",
+         [] {
+             SnssWriter w;
+             w.windowType(1, 0).selectedTab(1, 0);
+             for (const std::int32_t tab : {10, 11}) {
+                 w.tabWindow(1, tab)
+                     .activated(tab)
+                     .navigation(tab, 0, tab == 10 ? meet : "https://other/", u"")
+                     .selectedNavigation(tab, 0)
+                     .tabIndex(tab, tab - 10);
+             }
+             return w.marker().bytes();
+         },
+         {{meet, ""}}},
+        {"the selected tab closed: the one activated in its stead",
+         [] {
+             return meetThenOther()
+                 .tabIndex(12, 2)
+                 .tabWindow(1, 12)
+                 .navigation(12, 0, "https://third/", u"")
+                 .tabClosed(10)
+                 .tabIndex(11, 0)
+                 .tabIndex(12, 1)
+                 .activated(12)
+                 .bytes();
+         },
+         {{"https://third/", ""}}},
+        // An app window (--app=, an installed web app) gives its one tab no place.
+        {"an app window's tab",
+         [] {
+             return SnssWriter()
+                 .windowType(1, 2)
+                 .tabWindow(1, 10)
+                 .selectedTab(1, 0)
+                 .activated(10)
+                 .navigation(10, 0, meet, u"")
+                 .selectedNavigation(10, 0)
+                 .marker()
+                 .bytes();
+         },
+         {{meet, ""}}},
         {"two tabs at one place: the one placed there last is selected",
          [] {
              return twoTabs()
@@ -264,6 +357,26 @@ TEST(ChromiumSession, Replay) {
          {{"https://a/", "A"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.log()), c.tabs) << c.what;
+}
+
+// Every tab counts while its browser records: each window's tabs in their places, the selected one
+// marked, and a visit that a new page of the same tab changes.
+TEST(ChromiumSession, EveryTabOfEachWindowInItsPlace) {
+    using recognition::BrowserTab;
+    SnssWriter w = meetThenOther(false);
+    w.tabIndex(11, 0).tabIndex(10, 1).window(2, 20, "https://second/", u"Second").marker();
+    tabs::ChromiumLog log;
+    tabs::readChromiumLog(log, w.bytes());
+    const std::vector<BrowserTab> expected = {
+        {{"https://other/", ""}, false, "11/0 https://other/"},
+        {{meet, ""}, true, "10/0 " + meet},
+        {{"https://second/", "Second"}, true, "20/0 https://second/"},
+    };
+    EXPECT_EQ(tabs::windowTabs(log), expected);
+
+    tabs::readChromiumLog(
+        log, SnssWriter().navigation(10, 1, meet, u"").selectedNavigation(10, 1).bytes().substr(8));
+    EXPECT_EQ(tabs::windowTabs(log)[1].visit, "10/1 " + meet) << "the same page visited anew";
 }
 
 // The browser appends as it goes, and a read may come between any two of its writes: reading

@@ -16,6 +16,16 @@ using Tabs = std::optional<std::vector<TabInfo>>;
 
 const std::string zoom = "https://us02web.zoom.us/wc/85012345678/join";
 
+// The selected tab of each window, of all that a file gives.
+Tabs shownOf(const std::optional<std::vector<recognition::BrowserTab>>& all) {
+    if (!all) return std::nullopt;
+    std::vector<TabInfo> shown;
+    for (const auto& tab : *all) {
+        if (tab.shown) shown.push_back(tab.info);
+    }
+    return shown;
+}
+
 json entry(const std::string& url, const std::string& title = "") {
     return {{"url", url}, {"title", title}, {"ID", 1}, {"children", json::array()}};
 }
@@ -94,9 +104,27 @@ TEST(FirefoxSession, Walk) {
         const std::string text = c.session.dump();
         EXPECT_EQ(tabs::firefoxTabs(text), c.tabs) << c.what;
         // The same through the file, compressed by the library and by hand.
-        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4(text)), c.tabs) << c.what;
-        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4Literals(text)), c.tabs) << c.what;
+        EXPECT_EQ(shownOf(tabs::readFirefoxSession(support::mozLz4(text))), c.tabs) << c.what;
+        EXPECT_EQ(shownOf(tabs::readFirefoxSession(support::mozLz4Literals(text))), c.tabs)
+            << c.what;
     }
+}
+
+// Every tab counts while Firefox records: each window's tabs in their order, the selected one
+// marked, each visit known by its entry's id, or by its place where the entry has none.
+TEST(FirefoxSession, EveryTabOfEachWindow) {
+    using recognition::BrowserTab;
+    json first = entry("https://a/", "A");
+    first["ID"] = 7;
+    json noId = entry(zoom, "Zoom");
+    noId.erase("ID");
+    const json s = session({window({tab({first}, 1), tab({noId}, 1)}, 2), window({threePages()})});
+    const std::vector<BrowserTab> expected = {
+        {{"https://a/", "A"}, false, "7 https://a/"},
+        {{zoom, "Zoom"}, true, "0/2/1 " + zoom},
+        {{zoom, "Zoom"}, true, "1 " + zoom},
+    };
+    EXPECT_EQ(tabs::firefoxWindowTabs(s.dump()), expected);
 }
 
 // A page may set its title to half a surrogate pair, which Firefox writes as a lone escape and
@@ -126,7 +154,7 @@ TEST(FirefoxSession, LoneSurrogatesInTitles) {
     for (const Case& c : cases) {
         const std::string text = twoTabs(c.other, c.zoom);
         EXPECT_EQ(tabs::firefoxTabs(text), (std::vector<TabInfo>{{zoomUrl, c.title}})) << c.what;
-        EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4(text)),
+        EXPECT_EQ(shownOf(tabs::readFirefoxSession(support::mozLz4(text))),
                   (std::vector<TabInfo>{{zoomUrl, c.title}}))
             << c.what;
     }
@@ -142,9 +170,9 @@ TEST(FirefoxSession, HugeTextsAreCut) {
                              R"(","title":"a)" + title + R"("}],"index":1}],"selected":1}]})";
     const auto found = tabs::readFirefoxSession(support::mozLz4(text));
     ASSERT_TRUE(found && found->size() == 1);
-    EXPECT_EQ(found->front().url, url.substr(0, recognition::urlLimit));
+    EXPECT_EQ(found->front().info.url, url.substr(0, recognition::urlLimit));
     // One ASCII byte, then two-byte characters: the cut falls before the one that would not fit.
-    EXPECT_EQ(found->front().title, "a" + title.substr(0, recognition::titleLimit - 2));
+    EXPECT_EQ(found->front().info.title, "a" + title.substr(0, recognition::titleLimit - 2));
 }
 
 TEST(FirefoxSession, BadInputGivesNothing) {
