@@ -10,6 +10,7 @@
 #include "platform/output.h"
 #include "platform/text.h"
 #include "platform/workspace.h"
+#include "recognition/browser_calls.h"
 #include "recognition/native_apps.h"
 #include "recognition/tab_classifier.h"
 #include "tabs/tab_collection.h"
@@ -23,6 +24,9 @@ bool explaining = false;
 namespace {
 
 using recognition::MeetingLabel;
+
+// What each browser's calls have left behind: only the cycle reads and writes it.
+recognition::BrowserCalls browserCalls;
 
 struct Decision {
     bool detected;
@@ -70,7 +74,16 @@ void evaluate() {
     const bool micActive = audio::isMicActive();
     const std::vector<platform::Recording> recordings =
         micActive ? audio::currentRecordings() : std::vector<platform::Recording>{};
-    const std::vector<recognition::TabInfo> shown = tabs::getAllActiveTabs();
+    // A browser that records is asked for every tab, since its call goes on whichever is shown.
+    const auto records = [&recordings](const recognition::BrowserTabs& browser) {
+        return recognition::recordsFrom(browser, recordings, platform::processApplication);
+    };
+    const std::vector<recognition::BrowserTabs> browsers = tabs::getAllActiveTabs(records);
+    std::vector<bool> recording;
+    for (const recognition::BrowserTabs& browser : browsers) recording.push_back(records(browser));
+    std::vector<bool> byRecording;
+    const std::vector<recognition::TabInfo> shown =
+        recognition::tabsThatCount(browsers, recording, browserCalls, &byRecording);
     std::size_t decidingTab = 0;
     recognition::NativeFinding decidingApp;
     const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(shown, &decidingTab);
@@ -83,7 +96,10 @@ void evaluate() {
 
     Event event{decision.detected, decision.detected ? decision.app : std::string_view(lastApp),
                 decision.method, micActive};
-    if (decision.method == "url") event.tab = &shown[decidingTab];
+    if (decision.method == "url") {
+        event.tab = &shown[decidingTab];
+        event.tabRecords = byRecording[decidingTab];
+    }
     if (decision.method == "native+mic") event.native = &decidingApp;
     // A state counts as reported once its line is out; one the output could not take now is
     // reported by a later cycle, as whatever the state is then.

@@ -52,6 +52,7 @@ std::string explanation(const Event& event) {
         appendPrintable(line, hostOf(event.tab->url));
         line += " in ";
         appendPrintable(line, event.tab->source.empty() ? "a browser" : event.tab->source);
+        if (event.tabRecords) line += ", which records";
     } else if (event.native) {
         const platform::RunningApplication& app = event.native->app;
         line += "the application ";

@@ -21,6 +21,7 @@ struct Event {
     bool micActive = false;
     const recognition::TabInfo* tab = nullptr;
     const recognition::NativeFinding* native = nullptr;
+    bool tabRecords = false;  // the tab's browser records
 };
 
 // One line ending in a line feed, of printable text only and at most explanationLimit bytes: a

@@ -12,10 +12,11 @@ namespace platform {
 
 // A user-data folder of a Chromium-family browser, holding its profiles (Default, Profile 1, ...)
 // or, for some browsers, being one; and the browser process that holds it, where its pid means
-// something here (a flatpak's is its sandbox's own).
+// something here (a flatpak's is its sandbox's own), or else the id of the sandbox it runs in.
 struct ChromiumFolder {
     std::string path;
     std::optional<std::int32_t> holder;
+    std::optional<std::string> appId{};
 
     bool operator==(const ChromiumFolder&) const = default;
 };

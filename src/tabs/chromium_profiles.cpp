@@ -4,6 +4,7 @@
 #include "tabs/chromium_profiles.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "platform/browser_profiles.h"
@@ -16,23 +17,29 @@ namespace tabs {
 namespace {
 
 using platform::FileStamp;
-using recognition::TabInfo;
+using recognition::BrowserTab;
+using recognition::BrowserTabs;
 
 // Far more than any real session; a larger file is not read.
 constexpr std::uint64_t logLimit = 64u << 20;
 constexpr std::uint64_t localStateLimit = 8u << 20;
 
-// One Session_<n> file as read so far.
+// The browser keeps its windows in Session_<n> files, and app windows (--app=, installed web apps)
+// in Apps_<n> files of their own.
+constexpr std::array<std::string_view, 2> logKinds = {"Session_", "Apps_"};
+
+// One Session_<n> or Apps_<n> file as read so far.
 struct LogFile {
     FileStamp stamp;
     ChromiumLog log;
-    std::vector<TabInfo> tabs;  // what the log says, worked out once per change
+    std::vector<BrowserTab> tabs;  // what the log says, worked out once per change
 };
 
-// One profile: its Sessions folder as last listed, newest file first, and their logs.
+// One profile: its Sessions folder as last listed, newest file of each kind first, and their
+// logs.
 struct Profile {
     std::optional<FileStamp> folderStamp;
-    std::vector<std::string> files;
+    std::array<std::vector<std::string>, logKinds.size()> files;
     std::map<std::string, LogFile> logs;
     FolderWatching watching;
 };
@@ -57,9 +64,9 @@ struct UserData {
 std::map<std::string, UserData> userData;
 std::map<std::string, Profile> profiles;
 
-std::optional<unsigned long long> sessionNumber(const std::string& name) {
-    constexpr std::string_view prefix = "Session_";
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > 28)
+std::optional<unsigned long long> sessionNumber(const std::string& name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+        name.size() > prefix.size() + 20)
         return std::nullopt;
     unsigned long long number = 0;
     for (const char c : std::string_view(name).substr(prefix.size())) {
@@ -80,10 +87,11 @@ std::vector<std::string> listProfiles(const std::string& folder) {
     return found;
 }
 
-std::vector<std::string> listSessionFiles(const std::string& sessions) {
+// Of each kind, newest first.
+std::vector<std::string> listSessionFiles(const std::string& sessions, std::string_view kind) {
     std::vector<std::pair<unsigned long long, std::string>> numbered;
     for (const std::string& name : platform::namesIn(sessions)) {
-        if (const auto number = sessionNumber(name)) numbered.emplace_back(*number, name);
+        if (const auto number = sessionNumber(name, kind)) numbered.emplace_back(*number, name);
     }
     std::sort(numbered.rbegin(), numbered.rend());
     std::vector<std::string> files;
@@ -112,8 +120,8 @@ void catchUp(const std::string& path, LogFile& file) {
     if (!grew) file.log = ChromiumLog{};
     readChromiumLog(file.log, contents->bytes);
     file.stamp = contents->stamp;
-    file.tabs = activeTabs(file.log);
-    for (TabInfo& tab : file.tabs) tab.source = path;
+    file.tabs = windowTabs(file.log);
+    for (BrowserTab& tab : file.tabs) tab.info.source = path;
 }
 
 // The browser keeps profile.last_active_profiles as windows open and close, writing it a few
@@ -138,34 +146,43 @@ bool closedProfile(const UserData& data, const std::string& folder, const std::s
            sessionWrittenNs <= data.open->writtenNs;
 }
 
-// Appends the profile's tabs, and tells when the session file they come from was last written.
+// Appends the profile's tabs, and tells when the session files they come from were last written.
 std::int64_t appendProfile(const std::string& path, Profile& profile,
-                           std::optional<std::int64_t> browserStarted, std::vector<TabInfo>& tabs) {
+                           std::optional<std::int64_t> browserStarted,
+                           std::vector<BrowserTab>& tabs) {
     const std::string sessions = path + "/Sessions";
     const std::optional<FileStamp> stamp = platform::stampOf(sessions);
     profile.watching.keep(sessions, stamp);
     if (stamp != profile.folderStamp) {
         profile.folderStamp = stamp;
-        profile.files = stamp ? listSessionFiles(sessions) : std::vector<std::string>{};
-        keepOnly(profile.logs, profile.files);
+        std::vector<std::string> all;
+        for (std::size_t kind = 0; kind < logKinds.size(); ++kind) {
+            profile.files[kind] =
+                stamp ? listSessionFiles(sessions, logKinds[kind]) : std::vector<std::string>{};
+            all.insert(all.end(), profile.files[kind].begin(), profile.files[kind].end());
+        }
+        keepOnly(profile.logs, all);
     }
     // The browser starts a new file now and then; until that one holds a whole state, the one
     // before it is the current one.
-    for (const std::string& file : profile.files) {
-        LogFile& log = profile.logs[file];
-        catchUp(file, log);
-        if (log.log.marked && !log.log.unreadable) {
+    std::int64_t written = 0;
+    for (const std::vector<std::string>& files : profile.files) {
+        for (const std::string& file : files) {
+            LogFile& log = profile.logs[file];
+            catchUp(file, log);
+            if (!log.log.marked || log.log.unreadable) continue;
             if (!fromEarlierRun(log.stamp, browserStarted))
                 tabs.insert(tabs.end(), log.tabs.begin(), log.tabs.end());
-            return log.stamp.modifiedNs;
+            written = std::max(written, log.stamp.modifiedNs);
+            break;
         }
     }
-    return 0;
+    return written;
 }
 
 }  // namespace
 
-void appendChromiumTabs(const platform::Listing& running, std::vector<TabInfo>& tabs) {
+void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTabs>& browsers) {
     const std::vector<platform::ChromiumFolder> folders = platform::chromiumFoldersInUse(running);
     // What belongs to a browser that is no longer running is forgotten with it.
     std::vector<std::string> paths;
@@ -185,13 +202,15 @@ void appendChromiumTabs(const platform::Listing& running, std::vector<TabInfo>& 
             data.open = localState ? readOpenProfiles(folder.path) : std::nullopt;
         }
         const auto started = data.holder.startOf(folder.holder);
+        BrowserTabs browser{folder.path, folder.holder, folder.appId};
         for (const std::string& profile : data.profiles) {
-            std::vector<TabInfo> found;
+            std::vector<BrowserTab> found;
             const std::int64_t written = appendProfile(profile, profiles[profile], started, found);
             if (!closedProfile(data, folder.path, profile, written))
-                tabs.insert(tabs.end(), found.begin(), found.end());
+                browser.tabs.insert(browser.tabs.end(), found.begin(), found.end());
             inUse.push_back(profile);
         }
+        browsers.push_back(std::move(browser));
     }
     keepOnly(profiles, inUse);
 }

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "platform/workspace.h"
-#include "recognition/tab_info.h"
+#include "recognition/browser_tabs.h"
 
 namespace tabs {
 
-// Appends the active tab of every window of every profile of the user-data folders in use, as
-// each profile's current session log says.
-void appendChromiumTabs(const platform::Listing& running, std::vector<recognition::TabInfo>& tabs);
+// Appends each user-data folder in use, with every tab of every window of its profiles, as each
+// profile's current session logs say.
+void appendChromiumTabs(const platform::Listing& running,
+                        std::vector<recognition::BrowserTabs>& browsers);
 
 }  // namespace tabs

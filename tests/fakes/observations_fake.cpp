@@ -25,9 +25,12 @@ std::vector<platform::Recording> audio::currentRecordings() {
     return fakes::observations().recordings;
 }
 
-std::vector<recognition::TabInfo> tabs::getAllActiveTabs() {
+std::vector<recognition::BrowserTabs> tabs::getAllActiveTabs(const RecordingCheck&) {
     fakes::observations().calls.push_back("tabs");
-    return fakes::observations().tabs;
+    recognition::BrowserTabs browser{"a browser"};
+    for (const recognition::TabInfo& tab : fakes::observations().tabs)
+        browser.tabs.push_back(recognition::BrowserTab{tab, true});
+    return {browser};
 }
 
 recognition::MeetingLabel recognition::detectNativeMeeting(

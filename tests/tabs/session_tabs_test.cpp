@@ -13,6 +13,7 @@
 #include "support/mozlz4_writer.h"
 #include "support/snss_writer.h"
 #include "support/tab_printing.h"
+#include "support/tabs_of.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ protected:
         fs::last_write_time(path, when);
     }
     static std::vector<TabInfo> tabs() {
-        std::vector<TabInfo> found;
+        std::vector<recognition::BrowserTabs> found;
         tabs::appendSessionTabs({}, found);
-        return found;
+        return support::tabsOf(found);
     }
 
     std::string root_;

@@ -11,6 +11,7 @@
 #include "fakes/workspace_fake.h"
 #include "support/stand_in.h"
 #include "support/tab_printing.h"
+#include "support/tabs_of.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
         fakes::workspace().apps = running(c.apps);
         const int listings = fakes::workspace().listings;
 
-        EXPECT_EQ(tabs::getAllActiveTabs(), c.tabs);
+        EXPECT_EQ(support::tabsOf(tabs::getAllActiveTabs()), c.tabs);
 
         EXPECT_EQ(fakes::workspace().listings - listings, 1) << "the applications are read once";
         EXPECT_EQ(tool.calls(), c.scripts);

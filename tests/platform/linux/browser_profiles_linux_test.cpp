@@ -66,7 +66,7 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
         {"a flatpak's lock counts while the flatpak runs",
          "",
          flatpakRunning,
-         {{flatpak, std::nullopt}}},
+         {{flatpak, std::nullopt, "com.google.Chrome"}}},
     };
     fs::create_symlink(host() + "-2", flatpak + "/SingletonLock");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // for the ended one to end

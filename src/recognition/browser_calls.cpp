@@ -1,0 +1,102 @@
+// The browsers' tabs that count, and what is remembered of a browser's call once it stops
+// recording.
+#include "recognition/browser_calls.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "recognition/tab_classifier.h"
+
+namespace recognition {
+namespace {
+
+// As for the meeting applications: a bound against a parent loop that a reused pid could make.
+constexpr int ancestorLimit = 64;
+
+bool contains(const std::vector<std::string>& visits, const std::string& visit) {
+    return std::find(visits.begin(), visits.end(), visit) != visits.end();
+}
+
+bool isMeetingTab(const TabInfo& tab) {
+    return detectMeetingFromTabs({tab}).has_value();
+}
+
+bool isOwnRecording(const BrowserTabs& browser, const platform::Recording& recording,
+                    const ProcessLookup& lookUp) {
+    if (browser.appId && recording.appId &&
+        (platform::equals(*recording.appId, *browser.appId) ||
+         platform::hasPrefix(*recording.appId, *browser.appId + ".")))
+        return true;
+    if (!browser.pid) return false;
+    std::optional<std::int32_t> pid = recording.pid;
+    for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
+        if (*pid == *browser.pid) return true;
+        const auto process = lookUp(*pid);
+        if (!process) break;
+        pid = process->parent;
+    }
+    return false;
+}
+
+// Keeps of the visits those the browser still shows a page of: a visit that is gone cannot come
+// back, so nothing of it need be remembered.
+void keepPresent(std::vector<std::string>& visits, const BrowserTabs& browser) {
+    std::erase_if(visits, [&](const std::string& visit) {
+        return std::none_of(browser.tabs.begin(), browser.tabs.end(),
+                            [&](const BrowserTab& tab) { return tab.visit == visit; });
+    });
+}
+
+}  // namespace
+
+bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recording>& recordings,
+                 const ProcessLookup& lookUp) {
+    return std::any_of(recordings.begin(), recordings.end(), [&](const platform::Recording& r) {
+        return isOwnRecording(browser, r, lookUp);
+    });
+}
+
+std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
+                                   const std::vector<bool>& recording, BrowserCalls& calls,
+                                   std::vector<bool>* byRecording) {
+    std::erase_if(calls.browsers, [&](const auto& item) {
+        return std::none_of(browsers.begin(), browsers.end(),
+                            [&](const BrowserTabs& b) { return b.key == item.first; });
+    });
+    std::vector<TabInfo> counted;
+    if (byRecording) byRecording->clear();
+    // Those that record first: a browser that records is in a call, one that shows a meeting tab
+    // may only be looking at one.
+    for (const bool recorders : {true, false}) {
+        for (std::size_t i = 0; i < browsers.size(); ++i) {
+            const BrowserTabs& browser = browsers[i];
+            const bool records = i < recording.size() && recording[i];
+            if (records != recorders) continue;
+            BrowserCalls::Browser& memory = calls.browsers[browser.key];
+            if (records) {
+                memory.over.clear();
+                for (const BrowserTab& tab : browser.tabs) {
+                    if (!tab.visit.empty() && !contains(memory.held, tab.visit) &&
+                        isMeetingTab(tab.info))
+                        memory.held.push_back(tab.visit);
+                }
+            } else if (memory.recorded) {
+                memory.over.insert(memory.over.end(), memory.held.begin(), memory.held.end());
+                memory.held.clear();
+            }
+            memory.recorded = records;
+            keepPresent(memory.held, browser);
+            keepPresent(memory.over, browser);
+            for (const BrowserTab& tab : browser.tabs) {
+                if (!records &&
+                    (!tab.shown || (!tab.visit.empty() && contains(memory.over, tab.visit))))
+                    continue;
+                counted.push_back(tab.info);
+                if (byRecording) byRecording->push_back(records);
+            }
+        }
+    }
+    return counted;
+}
+
+}  // namespace recognition
