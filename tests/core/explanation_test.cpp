@@ -48,6 +48,14 @@ TEST(Explanation, StaysOnePrintableLineOfBoundedLength) {
     }
 }
 
+TEST(Explanation, SaysWhenTheTabsBrowserRecords) {
+    const recognition::TabInfo tab{"https://meet.google.com/abc-defg-hij", "", "Chromium"};
+    core::Event event{true, "Google Meet", "url", true, &tab, nullptr, true};
+    EXPECT_EQ(core::explanation(event),
+              "meeting-monitor: meeting_start \"Google Meet\": a tab at meet.google.com in "
+              "Chromium, which records\n");
+}
+
 TEST(Explanation, NamesTheApplicationAndTheRecording) {
     recognition::NativeFinding known{{"Zoom", "us.zoom.Zoom", 41}, {42, "us.zoom.Zoom"}};
     recognition::NativeFinding unknown{{"Zoom", "us.zoom.Zoom", std::nullopt}, {}};

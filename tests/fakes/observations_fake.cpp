@@ -27,6 +27,7 @@ std::vector<platform::Recording> audio::currentRecordings() {
 
 std::vector<recognition::BrowserTabs> tabs::getAllActiveTabs(const RecordingCheck&) {
     fakes::observations().calls.push_back("tabs");
+    if (!fakes::observations().browsers.empty()) return fakes::observations().browsers;
     recognition::BrowserTabs browser{"a browser"};
     for (const recognition::TabInfo& tab : fakes::observations().tabs)
         browser.tabs.push_back(recognition::BrowserTab{tab, true});

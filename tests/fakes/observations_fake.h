@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audio_hal.h"
+#include "recognition/browser_tabs.h"
 #include "recognition/meeting_label.h"
 #include "recognition/native_apps.h"
 #include "recognition/tab_info.h"
@@ -13,7 +14,8 @@ namespace fakes {
 
 struct Observations {
     bool micActive = false;
-    std::vector<recognition::TabInfo> tabs;
+    std::vector<recognition::TabInfo> tabs;  // the selected tabs of one browser, unless:
+    std::vector<recognition::BrowserTabs> browsers;
     recognition::MeetingLabel nativeLabel;
     recognition::NativeFinding nativeFinding;  // what decided nativeLabel
     std::vector<platform::Recording> recordings;

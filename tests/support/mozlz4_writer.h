@@ -73,6 +73,7 @@ public:
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 
+    pid_t pid() const { return pid_; }
     void release() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
