@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
+#include "support/call_page.h"
 #include "support/child.h"
 #include "support/monitor.h"
 #include "support/pulse_server.h"
@@ -60,9 +62,9 @@ public:
     nlohmann::json call(const std::string& method,
                         nlohmann::json params = nlohmann::json::object()) {
         const int id = next_++;
-        const std::string message =
-            nlohmann::json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump() +
-            std::string(1, '\0');
+        nlohmann::json request = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+        if (!session_.empty()) request["sessionId"] = session_;
+        const std::string message = request.dump() + std::string(1, '\0');
         if (write(toBrowser_, message.data(), message.size()) !=
             static_cast<ssize_t>(message.size()))
             return nullptr;
@@ -85,6 +87,10 @@ public:
             buffer_.append(chunk, static_cast<std::size_t>(got));
         }
     }
+
+    // Later calls go to the page of that session (from Target.attachToTarget), or, with none, to
+    // the browser.
+    void session(const std::string& id) { session_ = id; }
 
     // The page targets, each with its id and title.
     std::vector<std::pair<std::string, std::string>> pages() {
@@ -120,6 +126,7 @@ private:
 
     int toBrowser_ = -1, browserReads_ = -1, fromBrowser_ = -1, browserWrites_ = -1;
     std::string buffer_;
+    std::string session_;
     int next_ = 1;
 };
 
@@ -205,11 +212,29 @@ protected:
     }
     void TearDown() override { stop(SIGKILL); }
 
+    // The test's environment, with the display, and the audio server where a desktop session
+    // keeps it: in the runtime folder, the one place a sandboxed content process may reach it.
+    std::vector<std::string> browserEnvironment() {
+        const std::string runtime = home_.path() + "/runtime";
+        if (!std::filesystem::exists(runtime + "/pulse")) {
+            std::filesystem::create_directories(runtime + "/pulse");
+            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+            std::filesystem::create_symlink(audio_.socket(), runtime + "/pulse/native");
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view variable(*e);
+            if (!variable.starts_with("PULSE_SERVER=") && !variable.starts_with("XDG_RUNTIME_DIR="))
+                env.emplace_back(variable);
+        }
+        env.push_back("DISPLAY=" + display_);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime);
+        return env;
+    }
+
     void start(const std::string& path, std::vector<std::string> argv,
                DevTools* devtools = nullptr) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back("DISPLAY=" + display_);
+        std::vector<std::string> env = browserEnvironment();
         std::vector<char*> vars, args;
         for (auto& v : env) vars.push_back(v.data());
         vars.push_back(nullptr);
@@ -251,22 +276,22 @@ protected:
         std::vector<std::string> argv = {"chromium", "--no-sandbox", "--no-first-run",
                                          "--password-store=basic", "--disable-gpu"};
         argv.insert(argv.end(), more.begin(), more.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back("DISPLAY=" + display_);
+        const std::vector<std::string> env = browserEnvironment();
         support::Child second("/usr/bin/chromium", argv, &env, log().c_str());
         int status = 0;
         waitpid(second.pid(), &status, 0);
     }
 
-    // Keys pressed as a user would on the keyboard: on the browser's first window, or, with no
-    // focus given, on the window that has it, such as the one opened last.
-    void press(const std::string& keys, bool focus = true) {
+    // Keys pressed as a user would on the keyboard: on the browser's first window (windows names
+    // the browser's class), or, with no focus given, on the window that has it, such as the one
+    // opened last.
+    void press(const std::string& keys, bool focus = true,
+               const std::string& windows = "chromium") {
         std::vector<std::string> env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
         std::vector<std::vector<std::string>> steps;
         if (focus) {
             steps.push_back({"xdotool", "mousemove", "300", "300"});
-            steps.push_back({"xdotool", "search", "--onlyvisible", "--class", "chromium",
+            steps.push_back({"xdotool", "search", "--onlyvisible", "--class", windows,
                              "windowfocus", "--sync"});
         }
         steps.push_back({"xdotool", "key", keys});
@@ -274,6 +299,24 @@ protected:
             support::Child tool("/usr/bin/xdotool", args, &env, log().c_str());
             int status = 0;
             waitpid(tool.pid(), &status, 0);
+        }
+    }
+    // The mouse pressed at one point of the screen, moved in steps, and let go at another, as a
+    // user drags a tab.
+    void drag(int fromX, int toX, int y) {
+        std::vector<std::string> env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+        std::vector<std::vector<std::string>> steps = {
+            {"mousemove", std::to_string(fromX), std::to_string(y)}, {"mousedown", "1"}};
+        for (int i = 1; i <= 5; ++i)
+            steps.push_back({"mousemove", std::to_string(fromX + (toX - fromX) * i / 5),
+                             std::to_string(y + 2)});
+        steps.push_back({"mouseup", "1"});
+        for (std::vector<std::string>& args : steps) {
+            args.insert(args.begin(), "xdotool");
+            support::Child tool("/usr/bin/xdotool", args, &env, log().c_str());
+            int status = 0;
+            waitpid(tool.pid(), &status, 0);
+            std::this_thread::sleep_for(200ms);
         }
     }
 
@@ -309,7 +352,7 @@ protected:
     // took past the test's time or ended the browser. The browser saves its session every
     // interval ms instead of every 15 s, which changes when it writes, not what; after a crash it
     // restores the session only when told to.
-    void firefoxPrefs(int interval, bool resumeFromCrash) {
+    void firefoxPrefs(int interval, bool resumeFromCrash, const support::CallPage* call = nullptr) {
         const std::string root = home_.path() + "/.mozilla/firefox";
         std::filesystem::create_directories(firefoxProfile());
         std::ofstream(root + "/profiles.ini") << "[Profile0]\nName=test\nIsRelative=1\n"
@@ -320,6 +363,42 @@ protected:
             << "user_pref(\"browser.sessionstore.resume_from_crash\", "
             << (resumeFromCrash ? "true" : "false") << ");\n"
             << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n";
+        if (call == nullptr) return;
+        // Every request through the call's server as a proxy, in plain HTTP: no preloaded rule
+        // upgrades the meeting's host, and the host counts as secure for the microphone, whose
+        // use is granted without asking.
+        std::ofstream(firefoxProfile() + "/user.js", std::ios::app)
+            << "user_pref(\"network.proxy.type\", 1);\n"
+            << "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
+            << "user_pref(\"network.proxy.http_port\", " << call->proxyPort() << ");\n"
+            << "user_pref(\"network.stricttransportsecurity.preloadlist\", false);\n"
+            << "user_pref(\"dom.security.https_first\", false);\n"
+            << "user_pref(\"dom.security.https_first_schemeless\", false);\n"
+            << "user_pref(\"dom.securecontext.allowlist\", \"meet.google.com\");\n"
+            << "user_pref(\"media.navigator.permission.disabled\", true);\n"
+            << "user_pref(\"dom.disable_open_during_load\", false);\n";
+    }
+    // Chromium's flags for the call's server: the meeting's host maps to it, its certificate is
+    // the test's own, and the microphone is granted without asking.
+    static std::vector<std::string> chromiumCallFlags(const support::CallPage& call) {
+        return {"--host-resolver-rules=MAP meet.google.com 127.0.0.1:" +
+                    std::to_string(call.securePort()),
+                "--ignore-certificate-errors", "--use-fake-ui-for-media-stream"};
+    }
+
+    // The line that the page's last change brought, and how long after it: at most a second where
+    // the browser's recording decides.
+    void expectSoonAfter(const std::optional<support::Clock::time_point>& change,
+                         const support::CallPage& call, const std::string& event,
+                         const std::string& app, support::Monitor& monitor, const char* what) {
+        ASSERT_TRUE(change) << what << ": the page did not say it was done: " << call.said();
+        const auto line = monitor.line(5000ms);
+        const double delay = std::chrono::duration<double>(support::Clock::now() - *change).count();
+        std::fprintf(stderr, "%s: %s %.3f s after the change\n", what, event.c_str(), delay);
+        // The microphone runs while the call does.
+        const bool starts = event == "meeting_start";
+        expectEvent(line, event, app, starts ? "url" : "", starts);
+        EXPECT_LT(delay, 1.0) << what;
     }
     std::string firefoxProfile() const { return home_.path() + "/.mozilla/firefox/meeting.test"; }
 
@@ -477,8 +556,10 @@ TEST_F(RealBrowser, ChromiumSecondProfilesLastWindowClosed) {
     EXPECT_EQ(monitor.errors(), "");
 }
 
-// The selected tab moved within its window: the neighbour now at its old place is not selected.
-TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
+// The selected tab moved and tabs selected by key, as a user does, and a tab opened in the
+// background by a Ctrl+click. After a move the browser writes only the tabs' places, and selecting
+// the tab that now stands where the selected one stood writes only that it was activated.
+TEST_F(RealBrowser, ChromiumTabsMovedAndSelected) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
     DevTools devtools;
@@ -486,21 +567,159 @@ TEST_F(RealBrowser, ChromiumSelectedTabMoved) {
     ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::min()))
         << failureReport("/.config/chromium");
     devtools.call("Target.createTarget", {{"url", meetUrl}});
-    devtools.call("Target.createTarget", {{"url", zoomUrl}});
-    devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt(meetUrl)}});
+    // [example, Meet]: the Meet tab first, and selected.
+    press("ctrl+shift+Prior");
     Monitor monitor;
     expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
-
-    const auto beforeMove = std::filesystem::file_time_type::clock::now();
-    press("ctrl+shift+Next");
-    ASSERT_TRUE(chromiumSaved("Default", beforeMove)) << "the move was saved";
-    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "the Meet tab stays selected";
-
     timeWrites("/.config/chromium/Default/Sessions");
-    devtools.call("Target.activateTarget", {{"targetId", devtools.pageAt("https://example.com/")}});
-    const auto ended = monitor.line(10000ms);
-    expectEvent(ended, "meeting_end", "Google Meet", "", false);
-    expectSoonAfterTheWrite(ended);
+
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        std::optional<const char*> event;  // the line it gives, if any
+    };
+    const auto keys = [this](const char* keys) { return [this, keys] { press(keys); }; };
+    // The window stands at 10,10; its tabs are 230 pixels wide, from 20 on.
+    const auto dragTab = [this](int from, int to) {
+        return [this, from, to] {
+            drag(static_cast<int>(135 + 230 * from), static_cast<int>(135 + 230 * to) - 60, 30);
+        };
+    };
+    const std::vector<Row> rows = {
+        {"Meet moved right", keys("ctrl+shift+Next"), std::nullopt},
+        {"the tab now first selected (Ctrl+1)", keys("ctrl+1"), "meeting_end"},
+        {"Meet selected at its new place (Ctrl+2)", keys("ctrl+2"), "meeting_start"},
+        {"Meet moved left", keys("ctrl+shift+Prior"), std::nullopt},
+        {"the other tab selected where Meet stood (Ctrl+2)", keys("ctrl+2"), "meeting_end"},
+        {"the other tab moved left", keys("ctrl+shift+Prior"), std::nullopt},
+        {"Meet selected where the other stood (Ctrl+2)", keys("ctrl+2"), "meeting_start"},
+        {"Meet dragged to the first place", dragTab(1, 0), std::nullopt},
+        {"the tab now second selected (Ctrl+2)", keys("ctrl+2"), "meeting_end"},
+    };
+    for (const Row& row : rows) {
+        const auto before = std::filesystem::file_time_type::clock::now();
+        row.act();
+        ASSERT_TRUE(chromiumSaved("Default", before)) << row.what << ": saved";
+        if (!row.event) {
+            EXPECT_EQ(monitor.line(3000ms), std::nullopt) << row.what;
+            continue;
+        }
+        const auto line = monitor.line(10000ms);
+        const bool starts = *row.event == std::string("meeting_start");
+        expectEvent(line, *row.event, "Google Meet", starts ? "url" : "", false);
+        expectSoonAfterTheWrite(line);
+    }
+
+    // A link opened in the background (Ctrl+click) is placed and never activated. The page's own
+    // address must not hold the link, or it would be a Zoom tab itself.
+    const std::string links =
+        "data:text/html,<title>links</title><a id=a style=\"display:block;width:400px;"
+        "height:400px\">a call</a><script>a.href=\"https://us02web.zoom.us/\"+\"j/85012345678\""
+        "</script>";
+    const nlohmann::json attached =
+        devtools.call("Target.attachToTarget",
+                      {{"targetId", devtools.pageAt("https://example.com/")}, {"flatten", true}});
+    ASSERT_TRUE(attached.is_object());
+    devtools.session(attached.value("sessionId", ""));
+    devtools.call("Page.navigate", {{"url", links}});
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::clock::now()));
+    const auto beforeClick = std::filesystem::file_time_type::clock::now();
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        devtools.call("Input.dispatchMouseEvent", {{"type", type},
+                                                   {"x", 50},
+                                                   {"y", 50},
+                                                   {"button", "left"},
+                                                   {"clickCount", 1},
+                                                   {"modifiers", 2}});
+    }
+    devtools.session("");
+    ASSERT_FALSE(devtools.pageAt(zoomUrl).empty()) << "the link opened";
+    ASSERT_TRUE(chromiumSaved("Default", beforeClick));
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the tab in the background is not shown";
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// A call on the meeting's page, with the page's own microphone: looking at another tab and back
+// is one call; hanging up, with the page still showing, ends it; joining again starts it.
+TEST_F(RealBrowser, ChromiumCallThroughTabSwitchesHangUpAndRejoin) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
+    support::CallPage call(home_.path() + "/call");
+    ASSERT_TRUE(call.ready()) << "the call's server did not start";
+    DevTools devtools;
+    std::vector<std::string> flags = chromiumCallFlags(call);
+    flags.push_back(meetUrl);
+    startChromium(flags, &devtools);
+    Monitor monitor;
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
+    ASSERT_TRUE(call.tell("join")) << call.said();
+    EXPECT_EQ(monitor.line(2000ms), std::nullopt) << "joining the meeting shown";
+
+    const std::string meetPage = devtools.pageAt(meetUrl);
+    devtools.call("Target.createTarget", {{"url", "https://example.com/"}});
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::clock::now()));
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "another tab looked at";
+    devtools.call("Target.activateTarget", {{"targetId", meetPage}});
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "back on the call";
+
+    expectSoonAfter(call.tell("leave"), call, "meeting_end", "Google Meet", monitor, "hung up");
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the page left on screen";
+    expectSoonAfter(call.tell("join"), call, "meeting_start", "Google Meet", monitor,
+                    "joined again");
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// The same in Firefox, and in the end the call's window closes while another stays open: the
+// save after the close may still list it.
+TEST_F(RealBrowser, FirefoxCallThroughTabSwitchesHangUpRejoinAndItsWindowClosed) {
+    if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+    if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
+    support::CallPage call(home_.path() + "/call");
+    ASSERT_TRUE(call.ready()) << "the call's server did not start";
+    firefoxPrefs(1000, false, &call);
+    // Firefox records only where it could play too: a desktop has speakers.
+    ASSERT_TRUE(support::PulseServer::pactl(
+        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    Monitor monitor;
+    expectStart(firstFirefoxLine(monitor, "http://meet.google.com/abc-defg-hij"), "/.mozilla",
+                "Google Meet");
+    ASSERT_TRUE(call.tell("open http://example.com/")) << call.said();
+    ASSERT_TRUE(call.tell("join")) << call.said();
+    EXPECT_EQ(monitor.line(2000ms), std::nullopt) << "joining the meeting shown";
+
+    press("ctrl+t", true, "firefox");
+    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "another tab looked at";
+    press("ctrl+w", true, "firefox");
+    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "back on the call";
+
+    expectSoonAfter(call.tell("leave"), call, "meeting_end", "Google Meet", monitor, "hung up");
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the page left on screen";
+    expectSoonAfter(call.tell("join"), call, "meeting_start", "Google Meet", monitor,
+                    "joined again");
+
+    // The call's window is the first; the other window keeps the browser running.
+    press("ctrl+shift+w", true, "firefox");
+    const auto closed = support::Clock::now();
+    const auto line = monitor.line(5000ms);
+    std::fprintf(stderr, "window closed: meeting_end %.3f s after the keys\n",
+                 support::secondsSince(closed));
+    expectEvent(line, "meeting_end", "Google Meet", "", false);
+    EXPECT_LT(support::secondsSince(closed), 1.5);
+    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "nothing of the closed window";
+    EXPECT_EQ(monitor.errors(), "");
+    if (HasFailure()) ADD_FAILURE() << "the page said:\n" << call.said();
+}
+
+// A Meet window of its own (--app=), which the browser keeps in its app windows' file.
+TEST_F(RealBrowser, ChromiumAppWindow) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+    startChromium({"--app=" + meetUrl});
+    Monitor monitor;
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
+    press("ctrl+w");
+    expectEvent(monitor.line(15000ms), "meeting_end", "Google Meet", "", false);
     EXPECT_EQ(monitor.errors(), "");
 }
 
