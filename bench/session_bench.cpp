@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/workspace.h"
+#include "recognition/browser_calls.h"
 #include "recognition/tab_classifier.h"
 #include "support/apps.h"
 #include "support/mozlz4_writer.h"
@@ -40,13 +41,15 @@ std::shared_ptr<const platform::Listing> listed(std::string_view command) {
 // Cycles over the session files, none of which changes.
 std::size_t quietCycles(benchmark::State& state, std::string_view command) {
     const auto running = listed(command);
-    std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs(*running, tabs);
+    std::vector<recognition::BrowserTabs> browsers;
+    tabs::appendSessionTabs(*running, browsers);
     for (auto _ : state) {
-        tabs.clear();
-        tabs::appendSessionTabs(*running, tabs);
+        browsers.clear();
+        tabs::appendSessionTabs(*running, browsers);
     }
-    return tabs.size();
+    std::size_t tabs = 0;
+    for (const auto& browser : browsers) tabs += browser.tabs.size();
+    return tabs;
 }
 
 // A home with a chromium folder of three profiles, locked by a running "chromium".
@@ -93,16 +96,16 @@ BENCHMARK(BM_QuietCycleThreeProfiles)
 void BM_CycleReadingOneAppendedRecord(benchmark::State& state) {
     Profiles profiles;
     const auto running = listed("chromium");
-    std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs(*running, tabs);
+    std::vector<recognition::BrowserTabs> browsers;
+    tabs::appendSessionTabs(*running, browsers);
     support::SnssWriter record;
     record.selectedTab(1, 0);
     const std::string added = record.bytes().substr(8);
     std::ofstream log(profiles.log(), std::ios::binary | std::ios::app);
     for (auto _ : state) {
         log << added << std::flush;
-        tabs.clear();
-        tabs::appendSessionTabs(*running, tabs);
+        browsers.clear();
+        tabs::appendSessionTabs(*running, browsers);
     }
 }
 BENCHMARK(BM_CycleReadingOneAppendedRecord)
@@ -183,12 +186,14 @@ BENCHMARK(BM_QuietCycleWithAFirefoxProfile)
 // Cycles of the session files and the classifier, as the monitor makes them.
 void quietClassifiedCycles(benchmark::State& state) {
     const auto running = listed("chromium");
-    std::vector<recognition::TabInfo> tabs;
-    tabs::appendSessionTabs(*running, tabs);
-    recognition::detectMeetingFromTabs(tabs);
+    std::vector<recognition::BrowserTabs> browsers;
+    recognition::BrowserCalls calls;
+    tabs::appendSessionTabs(*running, browsers);
+    std::vector<recognition::TabInfo> tabs = recognition::tabsThatCount(browsers, {}, calls);
     for (auto _ : state) {
-        tabs.clear();
-        tabs::appendSessionTabs(*running, tabs);
+        browsers.clear();
+        tabs::appendSessionTabs(*running, browsers);
+        tabs = recognition::tabsThatCount(browsers, {}, calls);
         benchmark::DoNotOptimize(recognition::detectMeetingFromTabs(tabs));
     }
     std::size_t bytes = 0;

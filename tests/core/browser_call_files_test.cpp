@@ -223,15 +223,7 @@ TEST_F(Rows, ChromiumRecordingWithTheMeetTabInTheBackground) {
 TEST_F(Rows, ChromiumAppWindow) {
     run({{"a Meet --app= window",
           [](auto& f) {
-              f.write(f.sessions("Apps_"), SnssWriter()
-                                               .windowType(1, 2)
-                                               .tabWindow(1, 10)
-                                               .selectedTab(1, 0)
-                                               .activated(10)
-                                               .navigation(10, 0, meet, u"")
-                                               .selectedNavigation(10, 0)
-                                               .marker()
-                                               .bytes());
+              f.write(f.sessions("Apps_"), SnssWriter().appWindow(1, 10, meet).marker().bytes());
           },
           "start Google Meet"},
          {"closed",

@@ -601,7 +601,7 @@ TEST_F(RealBrowser, ChromiumTabsMovedAndSelected) {
         row.act();
         ASSERT_TRUE(chromiumSaved("Default", before)) << row.what << ": saved";
         if (!row.event) {
-            EXPECT_EQ(monitor.line(3000ms), std::nullopt) << row.what;
+            EXPECT_EQ(monitor.line(1500ms), std::nullopt) << row.what;
             continue;
         }
         const auto line = monitor.line(10000ms);

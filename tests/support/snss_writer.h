@@ -106,6 +106,13 @@ public:
         return selectedNavigation(tab, 0);
     }
 
+    // An app window (--app=, an installed web app) as the browser writes it: its one tab, selected
+    // and activated, has no place.
+    SnssWriter& appWindow(std::int32_t window, std::int32_t tab, const std::string& url) {
+        windowType(window, 2).tabWindow(window, tab).selectedTab(window, 0).activated(tab);
+        return navigation(tab, 0, url, u"").selectedNavigation(tab, 0);
+    }
+
 private:
     static void putI32(std::string& out, std::int32_t value) {
         const auto v = static_cast<std::uint32_t>(value);

@@ -202,19 +202,8 @@ TEST(ChromiumSession, Replay) {
                  .bytes();
          },
          {{"https://third/", ""}}},
-        // An app window (--app=, an installed web app) gives its one tab no place.
-        {"an app window's tab",
-         [] {
-             return SnssWriter()
-                 .windowType(1, 2)
-                 .tabWindow(1, 10)
-                 .selectedTab(1, 0)
-                 .activated(10)
-                 .navigation(10, 0, meet, u"")
-                 .selectedNavigation(10, 0)
-                 .marker()
-                 .bytes();
-         },
+        {"an app window's tab, which has no place",
+         [] { return SnssWriter().appWindow(1, 10, meet).marker().bytes(); },
          {{meet, ""}}},
         {"two tabs at one place: the one placed there last is selected",
          [] {

@@ -165,6 +165,37 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
     }
 }
 
+// A browser that records is in its call whichever tab it shows, so it is asked for every tab of
+// every window, which is then no window's selected one; one that does not is asked as before.
+TEST(TabCollection, ABrowserThatRecordsIsAskedForEveryTab) {
+    const support::StandInFolder tool;
+    tool.write("Google Chrome.url", "\x1fhttps://a.example/\x1fhttps://b.example/");
+    tool.write("Google Chrome.title",
+               "\x1f"
+               "A\x1f"
+               "B");
+    tool.write("Microsoft Edge.url", "\x1fhttps://e.example/");
+    tool.write("Microsoft Edge.title",
+               "\x1f"
+               "E");
+    fakes::workspace().apps = {{"Google Chrome", "com.google.Chrome", 77},
+                               {"Microsoft Edge", "com.microsoft.edgemac", 78}};
+    const auto browsers = tabs::getAllActiveTabs(
+        [](const recognition::BrowserTabs& browser) { return browser.pid == 77; });
+    const std::vector<recognition::BrowserTabs> expected = {
+        {"Google Chrome",
+         77,
+         "com.google.Chrome",
+         {{{"https://a.example/", "A"}, false}, {{"https://b.example/", "B"}, false}}},
+        {"Microsoft Edge", 78, "com.microsoft.edgemac", {{{"https://e.example/", "E"}, true}}},
+    };
+    EXPECT_EQ(browsers, expected);
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{
+                                script("Google Chrome", "URL of every tab of every window"),
+                                script("Google Chrome", "title of every tab of every window"),
+                                urlScript("Microsoft Edge"), titleScript("Microsoft Edge")}));
+}
+
 // The scripts as the tool gets them: each names its browser twice, once to ask whether it runs.
 TEST(TabCollection, ScriptTexts) {
     EXPECT_EQ(safariUrl,
