@@ -52,10 +52,12 @@ std::size_t quietCycles(benchmark::State& state, std::string_view command) {
     return tabs;
 }
 
-// A home with a chromium folder of three profiles, locked by a running "chromium".
+// A home with a chromium folder of three profiles, locked by a running "chromium"; the first
+// window of the first profile has as many more tabs as given, not selected.
 class Profiles {
 public:
-    Profiles() : program_("chromium"), browser_(program_.path(), {"chromium", "600"}) {
+    explicit Profiles(int moreTabs = 0)
+        : program_("chromium"), browser_(program_.path(), {"chromium", "600"}) {
         char dir[] = "/tmp/mm-bench-home-XXXXXX";
         home_ = mkdtemp(dir);
         setenv("HOME", home_.c_str(), 1);
@@ -63,12 +65,16 @@ public:
         const std::string folder = home_ + "/.config/chromium";
         for (const char* profile : {"Default", "Profile 1", "Profile 2"}) {
             fs::create_directories(folder + "/" + profile + "/Sessions");
+            support::SnssWriter w;
+            w.window(1, 10, "https://github.com/", u"GitHub");
+            for (int i = 0; i < moreTabs && profile == std::string_view("Default"); ++i) {
+                w.tabWindow(1, 100 + i).tabIndex(100 + i, 1 + i);
+                w.navigation(100 + i, 0, "https://example.com/page/" + std::to_string(i),
+                             u"A page of some length, number");
+            }
+            w.window(2, 20, "https://example.com/", u"Example").marker();
             std::ofstream(folder + "/" + profile + "/Sessions/Session_1", std::ios::binary)
-                << support::SnssWriter()
-                       .window(1, 10, "https://github.com/", u"GitHub")
-                       .window(2, 20, "https://example.com/", u"Example")
-                       .marker()
-                       .bytes();
+                << w.bytes();
         }
         char host[256] = {};
         gethostname(host, sizeof host - 1);
@@ -200,6 +206,19 @@ void quietClassifiedCycles(benchmark::State& state) {
     for (const auto& tab : tabs) bytes += tab.url.size() + tab.title.size();
     state.counters["tab bytes"] = static_cast<double>(bytes);
 }
+
+// A quiet cycle as the monitor makes it, with a window of 1 or 1,000 tabs: while nobody records,
+// only each window's selected tab goes on to the classifier.
+void BM_QuietClassifiedCycleWithManyTabs(benchmark::State& state) {
+    Profiles profiles(static_cast<int>(state.range(0)) - 1);
+    quietClassifiedCycles(state);
+}
+BENCHMARK(BM_QuietClassifiedCycleWithManyTabs)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // Texts a page or a link can make huge: a selected Firefox tab with a title of 20 million
 // non-ASCII characters, and a Chromium log of 1,048 windows whose tabs have URLs of 60 KB.

@@ -56,6 +56,49 @@ bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recordi
     });
 }
 
+namespace {
+
+// Brings what is remembered of the browser up to this cycle.
+void remember(BrowserCalls::Browser& memory, const BrowserTabs& browser, bool records) {
+    if (records) {
+        // A page whose call was over is in the new call, though the file may still give the
+        // title it had when it was left.
+        if (!memory.recorded)
+            memory.held.insert(memory.held.end(), memory.over.begin(), memory.over.end());
+        memory.over.clear();
+        for (const BrowserTab& tab : browser.tabs) {
+            if (!tab.visit.empty() && !contains(memory.held, tab.visit) && isMeetingTab(tab.info))
+                memory.held.push_back(tab.visit);
+        }
+    } else if (memory.recorded) {
+        memory.over.insert(memory.over.end(), memory.held.begin(), memory.held.end());
+        memory.held.clear();
+    }
+    memory.recorded = records;
+    keepPresent(memory.held, browser);
+    keepPresent(memory.over, browser);
+}
+
+void appendCounted(const BrowserCalls::Browser& memory, const BrowserTabs& browser,
+                   std::vector<TabInfo>& counted, std::vector<bool>* byRecording) {
+    const bool records = memory.recorded;
+    for (const BrowserTab& tab : browser.tabs) {
+        const bool held = !tab.visit.empty() && contains(memory.held, tab.visit);
+        const bool over = !tab.visit.empty() && contains(memory.over, tab.visit);
+        if (!records && (!tab.shown || over)) continue;
+        counted.push_back(tab.info);
+        if (byRecording) byRecording->push_back(records);
+        // A session file may lag the page's title by many seconds, so while the browser
+        // records, a page of its call also counts by its address alone.
+        if (records && held && !tab.info.title.empty()) {
+            counted.push_back(TabInfo{tab.info.url, "", tab.info.source});
+            if (byRecording) byRecording->push_back(true);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
                                    const std::vector<bool>& recording, BrowserCalls& calls,
                                    std::vector<bool>* byRecording) {
@@ -69,31 +112,11 @@ std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
     // may only be looking at one.
     for (const bool recorders : {true, false}) {
         for (std::size_t i = 0; i < browsers.size(); ++i) {
-            const BrowserTabs& browser = browsers[i];
             const bool records = i < recording.size() && recording[i];
             if (records != recorders) continue;
-            BrowserCalls::Browser& memory = calls.browsers[browser.key];
-            if (records) {
-                memory.over.clear();
-                for (const BrowserTab& tab : browser.tabs) {
-                    if (!tab.visit.empty() && !contains(memory.held, tab.visit) &&
-                        isMeetingTab(tab.info))
-                        memory.held.push_back(tab.visit);
-                }
-            } else if (memory.recorded) {
-                memory.over.insert(memory.over.end(), memory.held.begin(), memory.held.end());
-                memory.held.clear();
-            }
-            memory.recorded = records;
-            keepPresent(memory.held, browser);
-            keepPresent(memory.over, browser);
-            for (const BrowserTab& tab : browser.tabs) {
-                if (!records &&
-                    (!tab.shown || (!tab.visit.empty() && contains(memory.over, tab.visit))))
-                    continue;
-                counted.push_back(tab.info);
-                if (byRecording) byRecording->push_back(records);
-            }
+            BrowserCalls::Browser& memory = calls.browsers[browsers[i].key];
+            remember(memory, browsers[i], records);
+            appendCounted(memory, browsers[i], counted, byRecording);
         }
     }
     return counted;

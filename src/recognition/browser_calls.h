@@ -24,7 +24,8 @@ bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recordi
 // had while it recorded, and, once it has stopped, those whose call is over. A session file may
 // never say that a call ended (a page that only changes its title), or say it many seconds late
 // (a closed window), so a visit whose call is over stays over until the tab navigates again or
-// the browser records again.
+// the browser records again; and while it records, a visit of its call counts by its address
+// alone, whatever title the file gives it.
 struct BrowserCalls {
     struct Browser {
         bool recorded = false;

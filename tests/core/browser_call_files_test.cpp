@@ -47,10 +47,12 @@ std::string twoTabs(bool meetSelected) {
 }
 
 // Firefox's session: one window with the Meet tab and another, or, when two, the Meet tab alone
-// in a second window, the first window's other tab selected.
-std::string firefoxSession(bool meetSelected, bool twoWindows = false) {
-    const std::string meetTab =
-        R"({"entries":[{"url":")" + meet + R"(","title":"Meet","ID":4}],"index":1})";
+// in a second window, the first window's other tab selected. Firefox writes the page's title as
+// it was when it last saved.
+std::string firefoxSession(bool meetSelected, bool twoWindows = false,
+                           const std::string& meetTitle = "Meet") {
+    const std::string meetTab = R"({"entries":[{"url":")" + meet + R"(","title":")" + meetTitle +
+                                R"(","ID":4}],"index":1})";
     const std::string otherTab =
         R"({"entries":[{"url":")" + other + R"(","title":"Example","ID":3}],"index":1})";
     if (twoWindows)
@@ -243,6 +245,18 @@ TEST_F(Rows, FirefoxWindowOfTheCallClosed) {
           "end Google Meet"},
          {"a save that still lists it", [](auto& f) { f.saveFirefox(firefoxSession(true, true)); },
           ""}});
+}
+
+// Hanging up leaves the page on "You left the meeting", and Firefox saves that title; joining
+// again on the same page records at once, while the file keeps the old title for a while.
+TEST_F(Rows, FirefoxJoinedAgainWhileItsFileStillSaysTheCallWasLeft) {
+    run({{"in a call", [](auto& f) { f.saveFirefox(firefoxSession(true)); }, "start Google Meet"},
+         {"Firefox records", [](auto& f) { f.record(f.firefoxPid()); }, ""},
+         {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"},
+         {"the left page saved",
+          [](auto& f) { f.saveFirefox(firefoxSession(true, false, "You left the meeting")); }, ""},
+         {"joined again", [](auto& f) { f.record(f.firefoxPid()); }, "start Google Meet"},
+         {"hung up again", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"}});
 }
 
 TEST_F(Rows, FirefoxRecordingWhileAnotherTabIsShown) {

@@ -34,6 +34,8 @@ BrowserTabs browser(const std::string& key, std::vector<BrowserTab> tabs) {
 
 TEST(BrowserCalls, WhichTabsCountFromCycleToCycle) {
     const BrowserTabs inCall = browser("a", {tab(meet, true)});
+    BrowserTabs leftCall = inCall;
+    leftCall.tabs.front().info.title = "You left the meeting";
     const BrowserTabs lookingElsewhere = browser("a", {tab(meet, false), tab(other, true)});
     struct Case {
         const char* what;
@@ -61,6 +63,14 @@ TEST(BrowserCalls, WhichTabsCountFromCycleToCycle) {
          {{{inCall}, {true}, {meet}, {true}},
           {{inCall}, {false}, {}, {}},
           {{inCall}, {true}, {meet}, {true}}}},
+        // The file may still give the title of the left call when the user joins again.
+        {"joining again on the page whose call was left",
+         {{{inCall}, {true}, {meet}, {true}},
+          {{leftCall}, {false}, {}, {}},
+          {{leftCall}, {true}, {meet, meet}, {true, true}},
+          {{leftCall}, {false}, {}, {}}}},
+        {"a page left before the browser was seen to record counts by its title",
+         {{{leftCall}, {true}, {meet}, {true}}}},
         {"a page that is no meeting is not held",
          {{{browser("a", {tab(other, true)})}, {true}, {other}, {true}},
           {{browser("a", {tab(other, true)})}, {false}, {other}, {false}}}},
