@@ -38,7 +38,7 @@ bool isOwnRecording(const BrowserTabs& browser, const platform::Recording& recor
     return false;
 }
 
-// Keeps of the visits those the browser still shows a page of: a visit that is gone cannot come
+// Keeps of the visits those the browser still has a page of: a visit that is gone cannot come
 // back, so nothing of it need be remembered.
 void keepPresent(std::vector<std::string>& visits, const BrowserTabs& browser) {
     std::erase_if(visits, [&](const std::string& visit) {
@@ -75,8 +75,9 @@ void remember(BrowserCalls::Browser& memory, const BrowserTabs& browser, bool re
         memory.held.clear();
     }
     memory.recorded = records;
-    keepPresent(memory.held, browser);
-    keepPresent(memory.over, browser);
+    // Only a browser that records gives every tab. What one that does not remembers is no more
+    // than the meeting pages it had when it stopped.
+    if (records) keepPresent(memory.held, browser);
 }
 
 void appendCounted(const BrowserCalls::Browser& memory, const BrowserTabs& browser,

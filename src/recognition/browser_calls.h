@@ -35,7 +35,7 @@ struct BrowserCalls {
 };
 
 // The tabs to classify, in order: every tab of each browser that records, browsers in their
-// order, then the selected tabs of the others. recording[i] tells whether browsers[i] records.
+// order, then the selected tabs of the others. A browser that records gives every tab. recording[i] tells whether browsers[i] records.
 // When given, byRecording[k] is set to whether the k-th tab returned counts because its browser
 // records. Updates calls; a browser no longer among those given is forgotten.
 std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,

@@ -28,8 +28,8 @@ struct BrowserTabs {
     // recording is its own.
     std::optional<std::int32_t> pid{};
     std::optional<std::string> appId{};
-    // Window by window in their order, each window's tabs in theirs. Where only the selected tabs
-    // are known, those alone.
+    // Window by window in their order, each window's tabs in theirs: every tab of a browser that
+    // records; of one that does not, maybe only each window's selected one, all that counts then.
     std::vector<BrowserTab> tabs{};
 
     bool operator==(const BrowserTabs&) const = default;

@@ -146,10 +146,11 @@ bool closedProfile(const UserData& data, const std::string& folder, const std::s
            sessionWrittenNs <= data.open->writtenNs;
 }
 
-// Appends the profile's tabs, and tells when the session files they come from were last written.
+// Gives the profile's tabs, as they stand in its logs, and tells when the session files they come
+// from were last written.
 std::int64_t appendProfile(const std::string& path, Profile& profile,
                            std::optional<std::int64_t> browserStarted,
-                           std::vector<BrowserTab>& tabs) {
+                           std::vector<const std::vector<BrowserTab>*>& tabs) {
     const std::string sessions = path + "/Sessions";
     const std::optional<FileStamp> stamp = platform::stampOf(sessions);
     profile.watching.keep(sessions, stamp);
@@ -171,8 +172,7 @@ std::int64_t appendProfile(const std::string& path, Profile& profile,
             LogFile& log = profile.logs[file];
             catchUp(file, log);
             if (!log.log.marked || log.log.unreadable) continue;
-            if (!fromEarlierRun(log.stamp, browserStarted))
-                tabs.insert(tabs.end(), log.tabs.begin(), log.tabs.end());
+            if (!fromEarlierRun(log.stamp, browserStarted)) tabs.push_back(&log.tabs);
             written = std::max(written, log.stamp.modifiedNs);
             break;
         }
@@ -182,7 +182,8 @@ std::int64_t appendProfile(const std::string& path, Profile& profile,
 
 }  // namespace
 
-void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTabs>& browsers) {
+void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTabs>& browsers,
+                        const RecordingCheck& records) {
     const std::vector<platform::ChromiumFolder> folders = platform::chromiumFoldersInUse(running);
     // What belongs to a browser that is no longer running is forgotten with it.
     std::vector<std::string> paths;
@@ -203,11 +204,14 @@ void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTab
         }
         const auto started = data.holder.startOf(folder.holder);
         BrowserTabs browser{folder.path, folder.holder, folder.appId};
+        const bool every = records && records(browser);
         for (const std::string& profile : data.profiles) {
-            std::vector<BrowserTab> found;
+            std::vector<const std::vector<BrowserTab>*> found;
             const std::int64_t written = appendProfile(profile, profiles[profile], started, found);
-            if (!closedProfile(data, folder.path, profile, written))
-                browser.tabs.insert(browser.tabs.end(), found.begin(), found.end());
+            if (!closedProfile(data, folder.path, profile, written)) {
+                for (const std::vector<BrowserTab>* tabs : found)
+                    appendCounting(browser, *tabs, every);
+            }
             inUse.push_back(profile);
         }
         browsers.push_back(std::move(browser));

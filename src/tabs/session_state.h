@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "recognition/browser_tabs.h"
 
 namespace tabs {
 
@@ -48,6 +49,12 @@ struct Holder {
 // Whether a session file is what an earlier run left behind: one last written before the browser
 // now holding its profile started.
 bool fromEarlierRun(const platform::FileStamp& stamp, std::optional<std::int64_t> browserStarted);
+
+// Adds the tabs to the browser's: all of them where every is true, since a browser that records
+// is in its call whichever tab it shows; else only each window's selected one, which is all that
+// counts then, so that a quiet cycle costs the same however many tabs are open.
+void appendCounting(recognition::BrowserTabs& browser,
+                    const std::vector<recognition::BrowserTab>& tabs, bool every);
 
 // Forgets what belongs to anything no longer among those named.
 template <typename State>
