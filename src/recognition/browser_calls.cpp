@@ -27,7 +27,8 @@ bool isOwnRecording(const BrowserTabs& browser, const platform::Recording& recor
         (platform::equals(*recording.appId, *browser.appId) ||
          platform::hasPrefix(*recording.appId, *browser.appId + ".")))
         return true;
-    if (!browser.pid) return false;
+    // A holder the system cannot name (pid 0) is no process of ours to be a recording's ancestor.
+    if (!browser.pid || *browser.pid <= 0) return false;
     std::optional<std::int32_t> pid = recording.pid;
     for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
         if (*pid == *browser.pid) return true;

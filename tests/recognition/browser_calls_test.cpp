@@ -114,6 +114,7 @@ TEST(BrowserCalls, ARecordingIsTheBrowsersWhenItOrAnAncestorIsItsProcess) {
     const BrowserTabs chromium{"c", 100, std::nullopt};
     const BrowserTabs flatpak{"f", std::nullopt, "org.chromium.Chromium"};
     const BrowserTabs chrome{"m", 55, "com.google.Chrome"};
+    const BrowserTabs unnamed{"u", 0, std::nullopt};
     struct Case {
         const char* what;
         const BrowserTabs& browser;
@@ -126,6 +127,10 @@ TEST(BrowserCalls, ARecordingIsTheBrowsersWhenItOrAnAncestorIsItsProcess) {
         {"another program", chromium, {400, std::nullopt}, false},
         {"a loop of parents", chromium, {7, std::nullopt}, false},
         {"unknown", chromium, {std::nullopt, std::nullopt}, false},
+        {"a holder with no pid of ours, and the first process, whose parent is 0",
+         unnamed,
+         {1, std::nullopt},
+         false},
         {"the sandbox's id", flatpak, {std::nullopt, "org.chromium.Chromium"}, true},
         {"a helper's bundle identifier", chrome, {std::nullopt, "com.google.Chrome.helper"}, true},
         {"an identifier that only begins alike",
