@@ -234,12 +234,28 @@ TEST(TextUnicode, TrimSetsAsListed) {
     }
 }
 
+// Extended grapheme clusters, the same on every platform: a platform's own notion of a composed
+// character differs exactly in cases such as these.
 TEST(TextUnicode, GraphemesAreUserPerceivedCharacters) {
-    EXPECT_EQ(platform::graphemeCount("e\xcc\x81"), 1u);
-    EXPECT_EQ(platform::graphemeCount("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"), 1u);  // a flag
-    EXPECT_EQ(platform::graphemeCount("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"), 1u);  // ZWJ
-    EXPECT_EQ(platform::graphemeCount(platform::toLower("\xc4\xb0x")), 2u);
-    EXPECT_EQ(platform::graphemeCount("\xc3\xa9\r\n"), 2u);
+    struct Count {
+        const char* what;
+        std::string text;
+        std::size_t count;
+    };
+    for (const Count& c : std::vector<Count>{
+             {"a combining accent", "e\xcc\x81", 1},
+             {"a flag", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 1},
+             {"a ZWJ sequence", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 1},
+             {"a lowered dotted I", platform::toLower("\xc4\xb0x"), 2},
+             {"CR LF after a letter", "\xc3\xa9\r\n", 2},
+             {"CR LF between letters", "\xc3\xa9\r\nb", 3},
+             {"a prepended mark, U+0600", "\xd8\x80" "1", 1},
+             {"a Thai spacing vowel", "\xe0\xb8\x81\xe0\xb8\xb3", 1},
+             {"Hangul syllable parts", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},
+         }) {
+        EXPECT_EQ(platform::graphemeCount(c.text), c.count) << c.what;
+        EXPECT_EQ(platform::unicode::graphemeCount(c.text), c.count) << c.what;
+    }
 }
 
 TEST(TextUnicode, RegexSearch) {

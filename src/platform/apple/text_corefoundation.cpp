@@ -1,6 +1,6 @@
 // The text services' Unicode work on Core Foundation, and on the system's ICU C interface for what
-// Core Foundation does not offer: combining classes and regular expressions. Both are part of the
-// system, so the monitor carries no Unicode library of its own.
+// Core Foundation does not offer: combining classes, grapheme clusters and regular expressions.
+// Both are part of the system, so the monitor carries no Unicode library of its own.
 #include <CoreFoundation/CoreFoundation.h>
 #include <unicode/uchar.h>
 #include <unicode/uregex.h>
@@ -13,8 +13,29 @@
 
 #include "platform/text_backend.h"
 
+// The system's ICU breaks text into characters, but the SDK carries no header for it: the calls
+// used here, as ICU's C interface declares them.
+extern "C" {
+struct UBreakIterator;
+UBreakIterator* ubrk_open(int type, const char* locale, const UChar* text, int32_t length,
+                          UErrorCode* status);
+void ubrk_setUText(UBreakIterator* iterator, UText* text, UErrorCode* status);
+void ubrk_setText(UBreakIterator* iterator, const UChar* text, int32_t length, UErrorCode* status);
+int32_t ubrk_first(UBreakIterator* iterator);
+int32_t ubrk_next(UBreakIterator* iterator);
+void ubrk_close(UBreakIterator* iterator);
+}
+
 namespace platform::backend {
 namespace {
+
+// ICU's UBRK_CHARACTER and UBRK_DONE.
+constexpr int characterBreaks = 0;
+constexpr int32_t noMoreBreaks = -1;
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
 
 struct Releaser {
     void operator()(CFTypeRef object) const { CFRelease(object); }
@@ -84,15 +105,30 @@ std::optional<std::string> toLower(std::string_view text) {
     return out;
 }
 
+// Core Foundation's composed character sequences are not the extended grapheme clusters the other
+// platforms count (a CR LF pair is two of them, a prepended mark or a Thai vowel its own), so the
+// system's ICU counts, as ICU does elsewhere.
 std::optional<std::size_t> graphemeCount(std::string_view text) {
-    const Owned<CFMutableStringRef> string = mutableString(text);
-    if (!string) return std::nullopt;
-    const CFIndex length = CFStringGetLength(string.get());
+    UErrorCode status = U_ZERO_ERROR;
+    // Building a character break iterator loads its rules; one per thread is kept for reuse.
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator(
+        ubrk_open(characterBreaks, "", nullptr, 0, &status));
+    if (!iterator) return std::nullopt;
+    status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    ubrk_setUText(iterator.get(), ut, &status);
     std::size_t count = 0;
-    for (CFIndex at = 0; at < length; ++count) {
-        const CFRange cluster = CFStringGetRangeOfComposedCharactersAtIndex(string.get(), at);
-        at = cluster.location + (cluster.length > 0 ? cluster.length : 1);
+    if (U_SUCCESS(status)) {
+        ubrk_first(iterator.get());
+        while (ubrk_next(iterator.get()) != noMoreBreaks) ++count;
     }
+    // The iterator keeps a reference to the text; point it at an empty one before closing ours.
+    UErrorCode reset = U_ZERO_ERROR;
+    static const UChar nothing[1] = {0};
+    ubrk_setText(iterator.get(), nothing, 0, &reset);
+    utext_close(ut);
+    if (U_FAILURE(status)) return std::nullopt;
     return count;
 }
 
