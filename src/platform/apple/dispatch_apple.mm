@@ -132,12 +132,17 @@ void runAsTurn(const Work& work) {
 }
 
 void runMainLoop() {
+    // A run loop with nothing to wait for returns at once, and this loop would spin. A timer that
+    // never comes due keeps it waiting; the run loop, not libdispatch's own main, must service the
+    // main queue, because the workspace's list changes only while the run loop turns.
+    CFRunLoopTimerRef never = CFRunLoopTimerCreate(
+        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1.0e10, 0, 0, 0,
+        [](CFRunLoopTimerRef, void*) {}, nullptr);
+    CFRunLoopAddTimer(CFRunLoopGetMain(), never, kCFRunLoopDefaultMode);
+    CFRelease(never);
     for (;;) {
         @autoreleasepool {
-            const auto result = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e10, true);
-            // A run loop with nothing to wait for returns at once; the main queue alone is then
-            // left, and libdispatch services it without spinning.
-            if (result == kCFRunLoopRunFinished) dispatch_main();
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0e10, true);
         }
     }
 }
