@@ -37,9 +37,15 @@ void changed(void* context) {
     const Shared& link = *static_cast<Shared*>(context);
     if (link->cancelled) return;
     const unsigned long what = dispatch_source_get_data(link->source);
-    if ((what & (DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME | DISPATCH_VNODE_REVOKE)) != 0)
-        link->alive = false;
     postToMain(link->onChange);
+    // A folder that is gone has nothing more to report: its descriptor is closed now, not when
+    // the caller next replaces the watch.
+    if ((what & (DISPATCH_VNODE_DELETE | DISPATCH_VNODE_RENAME | DISPATCH_VNODE_REVOKE)) != 0) {
+        link->alive = false;
+        link->cancelled = true;
+        dispatch_source_cancel(link->source);
+        return;
+    }
     link->paused = true;
     dispatch_suspend(link->source);
     const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(restBetweenRuns);
@@ -59,10 +65,12 @@ struct FolderWatchState {
     Shared link;
 
     ~FolderWatchState() {
-        link->cancelled = true;
-        // A suspended source would never run its cancel handler.
-        if (link->paused) dispatch_resume(link->source);
-        dispatch_source_cancel(link->source);
+        if (!link->cancelled) {
+            link->cancelled = true;
+            // A suspended source would never run its cancel handler.
+            if (link->paused) dispatch_resume(link->source);
+            dispatch_source_cancel(link->source);
+        }
         dispatch_release(link->source);
     }
 };
