@@ -109,7 +109,7 @@ std::int32_t readProperty(AudioObjectID object, const AudioObjectPropertyAddress
         const std::size_t room = size / sizeof(AudioObjectID);
         if (room < list->second.size() && hal.shortListReadsFail) return badSize;
         const std::size_t count = std::min(room, list->second.size());
-        std::memcpy(data, list->second.data(), count * sizeof(AudioObjectID));
+        if (count > 0) std::memcpy(data, list->second.data(), count * sizeof(AudioObjectID));
         size = static_cast<std::uint32_t>(count * sizeof(AudioObjectID));
         return 0;
     }
