@@ -195,11 +195,11 @@ void quietClassifiedCycles(benchmark::State& state) {
     std::vector<recognition::BrowserTabs> browsers;
     recognition::BrowserCalls calls;
     tabs::appendSessionTabs(*running, browsers);
-    std::vector<recognition::TabInfo> tabs = recognition::tabsThatCount(browsers, {}, calls);
+    std::vector<recognition::TabInfo> tabs = recognition::tabsThatCount(browsers, calls);
     for (auto _ : state) {
         browsers.clear();
         tabs::appendSessionTabs(*running, browsers);
-        tabs = recognition::tabsThatCount(browsers, {}, calls);
+        tabs = recognition::tabsThatCount(browsers, calls);
         benchmark::DoNotOptimize(recognition::detectMeetingFromTabs(tabs));
     }
     std::size_t bytes = 0;

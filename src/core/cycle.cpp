@@ -79,11 +79,9 @@ void evaluate() {
         return recognition::recordsFrom(browser, recordings, platform::processApplication);
     };
     const std::vector<recognition::BrowserTabs> browsers = tabs::getAllActiveTabs(records);
-    std::vector<bool> recording;
-    for (const recognition::BrowserTabs& browser : browsers) recording.push_back(records(browser));
     std::vector<bool> byRecording;
     const std::vector<recognition::TabInfo> shown =
-        recognition::tabsThatCount(browsers, recording, browserCalls, &byRecording);
+        recognition::tabsThatCount(browsers, browserCalls, &byRecording);
     std::size_t decidingTab = 0;
     recognition::NativeFinding decidingApp;
     const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(shown, &decidingTab);

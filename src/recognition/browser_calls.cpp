@@ -10,9 +10,6 @@
 namespace recognition {
 namespace {
 
-// As for the meeting applications: a bound against a parent loop that a reused pid could make.
-constexpr int ancestorLimit = 64;
-
 bool contains(const std::vector<std::string>& visits, const std::string& visit) {
     return std::find(visits.begin(), visits.end(), visit) != visits.end();
 }
@@ -29,14 +26,11 @@ bool isOwnRecording(const BrowserTabs& browser, const platform::Recording& recor
         return true;
     // A holder the system cannot name (pid 0) is no process of ours to be a recording's ancestor.
     if (!browser.pid || *browser.pid <= 0) return false;
-    std::optional<std::int32_t> pid = recording.pid;
-    for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
-        if (*pid == *browser.pid) return true;
-        const auto process = lookUp(*pid);
-        if (!process) break;
-        pid = process->parent;
-    }
-    return false;
+    return anyInLineage(
+        recording.pid, lookUp,
+        [&browser](std::int32_t pid, const std::optional<platform::ProcessApplication>&) {
+            return pid == *browser.pid;
+        });
 }
 
 // Keeps of the visits those the browser still has a page of: a visit that is gone cannot come
@@ -101,8 +95,7 @@ void appendCounted(const BrowserCalls::Browser& memory, const BrowserTabs& brows
 
 }  // namespace
 
-std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
-                                   const std::vector<bool>& recording, BrowserCalls& calls,
+std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers, BrowserCalls& calls,
                                    std::vector<bool>* byRecording) {
     std::erase_if(calls.browsers, [&](const auto& item) {
         return std::none_of(browsers.begin(), browsers.end(),
@@ -113,12 +106,11 @@ std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
     // Those that record first: a browser that records is in a call, one that shows a meeting tab
     // may only be looking at one.
     for (const bool recorders : {true, false}) {
-        for (std::size_t i = 0; i < browsers.size(); ++i) {
-            const bool records = i < recording.size() && recording[i];
-            if (records != recorders) continue;
-            BrowserCalls::Browser& memory = calls.browsers[browsers[i].key];
-            remember(memory, browsers[i], records);
-            appendCounted(memory, browsers[i], counted, byRecording);
+        for (const BrowserTabs& browser : browsers) {
+            if (browser.records != recorders) continue;
+            BrowserCalls::Browser& memory = calls.browsers[browser.key];
+            remember(memory, browser, browser.records);
+            appendCounted(memory, browser, counted, byRecording);
         }
     }
     return counted;

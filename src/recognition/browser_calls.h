@@ -9,7 +9,7 @@
 
 #include "platform/audio_records.h"
 #include "recognition/browser_tabs.h"
-#include "recognition/native_apps.h"
+#include "recognition/lineage.h"
 #include "recognition/tab_info.h"
 
 namespace recognition {
@@ -35,11 +35,10 @@ struct BrowserCalls {
 };
 
 // The tabs to classify, in order: every tab of each browser that records, browsers in their
-// order, then the selected tabs of the others. A browser that records gives every tab. recording[i] tells whether browsers[i] records.
+// order, then the selected tabs of the others. A browser that records gives every tab.
 // When given, byRecording[k] is set to whether the k-th tab returned counts because its browser
 // records. Updates calls; a browser no longer among those given is forgotten.
-std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers,
-                                   const std::vector<bool>& recording, BrowserCalls& calls,
+std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers, BrowserCalls& calls,
                                    std::vector<bool>* byRecording = nullptr);
 
 }  // namespace recognition

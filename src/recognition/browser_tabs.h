@@ -31,6 +31,9 @@ struct BrowserTabs {
     // Window by window in their order, each window's tabs in theirs: every tab of a browser that
     // records; of one that does not, maybe only each window's selected one, all that counts then.
     std::vector<BrowserTab> tabs{};
+    // Whether it records from the microphone now, as the collection found when it chose how many
+    // of its tabs to give.
+    bool records = false;
 
     bool operator==(const BrowserTabs&) const = default;
 };

@@ -67,23 +67,19 @@ MeetingLabel labelOf(const std::optional<std::string>& id) {
     return std::nullopt;
 }
 
-// Far more than any launcher's chain of shells and helpers; a bound against a parent loop that a
-// reused pid could make.
-constexpr int ancestorLimit = 64;
-
 // The meeting application a recording belongs to: the one its platform id names, or else the
 // nearest of the recording process and its ancestors that is one. Electron applications record
 // from a helper process, and a sandbox's id covers every process in it.
 MeetingLabel ownerOf(const platform::Recording& recording, const ProcessLookup& lookUp) {
     if (MeetingLabel label = labelOf(recording.appId)) return label;
-    std::optional<std::int32_t> pid = recording.pid;
-    for (int depth = 0; pid && depth < ancestorLimit; ++depth) {
-        const auto process = lookUp(*pid);
-        if (!process) break;
-        if (MeetingLabel label = labelOf(process->app.bundleIdentifier)) return label;
-        pid = process->parent;
-    }
-    return std::nullopt;
+    MeetingLabel owner;
+    anyInLineage(
+        recording.pid, lookUp,
+        [&owner](std::int32_t, const std::optional<platform::ProcessApplication>& process) {
+            if (process) owner = labelOf(process->app.bundleIdentifier);
+            return owner.has_value();
+        });
+    return owner;
 }
 
 using Running = std::vector<std::pair<std::string_view, const platform::RunningApplication*>>;

@@ -10,12 +10,10 @@
 
 #include "platform/audio_records.h"
 #include "platform/workspace_records.h"
+#include "recognition/lineage.h"
 #include "recognition/meeting_label.h"
 
 namespace recognition {
-
-// How a process is looked up by its pid: as an application, and the process that started it.
-using ProcessLookup = std::function<std::optional<platform::ProcessApplication>(std::int32_t pid)>;
 
 // The label of the first running application, in the listing's order, whose bundle identifier
 // begins with a prefix of the macOS table or is an id of the Linux table, and which counts: a

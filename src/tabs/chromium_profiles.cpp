@@ -204,13 +204,13 @@ void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTab
         }
         const auto started = data.holder.startOf(folder.holder);
         BrowserTabs browser{folder.path, folder.holder, folder.appId};
-        const bool every = records && records(browser);
+        browser.records = records && records(browser);
         for (const std::string& profile : data.profiles) {
             std::vector<const std::vector<BrowserTab>*> found;
             const std::int64_t written = appendProfile(profile, profiles[profile], started, found);
             if (!closedProfile(data, folder.path, profile, written)) {
                 for (const std::vector<BrowserTab>* tabs : found)
-                    appendCounting(browser, *tabs, every);
+                    appendCounting(browser, *tabs, browser.records);
             }
             inUse.push_back(profile);
         }

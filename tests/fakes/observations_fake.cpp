@@ -25,13 +25,18 @@ std::vector<platform::Recording> audio::currentRecordings() {
     return fakes::observations().recordings;
 }
 
-std::vector<recognition::BrowserTabs> tabs::getAllActiveTabs(const RecordingCheck&) {
+std::vector<recognition::BrowserTabs> tabs::getAllActiveTabs(const RecordingCheck& records) {
     fakes::observations().calls.push_back("tabs");
-    if (!fakes::observations().browsers.empty()) return fakes::observations().browsers;
-    recognition::BrowserTabs browser{"a browser"};
-    for (const recognition::TabInfo& tab : fakes::observations().tabs)
-        browser.tabs.push_back(recognition::BrowserTab{tab, true});
-    return {browser};
+    std::vector<recognition::BrowserTabs> browsers = fakes::observations().browsers;
+    if (browsers.empty()) {
+        recognition::BrowserTabs& browser =
+            browsers.emplace_back(recognition::BrowserTabs{"a browser"});
+        for (const recognition::TabInfo& tab : fakes::observations().tabs)
+            browser.tabs.push_back(recognition::BrowserTab{tab, true});
+    }
+    for (recognition::BrowserTabs& browser : browsers)
+        browser.records = records && records(browser);
+    return browsers;
 }
 
 recognition::MeetingLabel recognition::detectNativeMeeting(

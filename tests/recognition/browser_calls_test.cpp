@@ -89,9 +89,11 @@ TEST(BrowserCalls, WhichTabsCountFromCycleToCycle) {
         recognition::BrowserCalls calls;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
+            std::vector<recognition::BrowserTabs> browsers = step.browsers;
+            for (std::size_t b = 0; b < browsers.size(); ++b)
+                browsers[b].records = step.recording[b];
             std::vector<bool> byRecording;
-            const auto counted =
-                recognition::tabsThatCount(step.browsers, step.recording, calls, &byRecording);
+            const auto counted = recognition::tabsThatCount(browsers, calls, &byRecording);
             std::vector<std::string> urls;
             for (const auto& t : counted) urls.push_back(t.url);
             EXPECT_EQ(urls, step.counted) << c.what << ", cycle " << i + 1;

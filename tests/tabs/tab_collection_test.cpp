@@ -186,7 +186,8 @@ TEST(TabCollection, ABrowserThatRecordsIsAskedForEveryTab) {
         {"Google Chrome",
          77,
          "com.google.Chrome",
-         {{{"https://a.example/", "A"}, false}, {{"https://b.example/", "B"}, false}}},
+         {{{"https://a.example/", "A"}, false}, {{"https://b.example/", "B"}, false}},
+         true},
         {"Microsoft Edge", 78, "com.microsoft.edgemac", {{{"https://e.example/", "E"}, true}}},
     };
     EXPECT_EQ(browsers, expected);
