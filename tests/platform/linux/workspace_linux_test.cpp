@@ -57,6 +57,20 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     return next(dir, path, flags, 0);
 }
 
+// The threads started while countingReaders is set: the readers the listing asked for, whether
+// or not the scheduler let each of them read before the others had read everything.
+std::atomic<int> startedThreads = 0;
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+    static const auto next =
+        reinterpret_cast<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+            dlsym(RTLD_NEXT, "pthread_create"));
+    const int status = next(thread, attributes, start, argument);
+    if (countingReaders && status == 0) ++startedThreads;
+    return status;
+}
+
 // pidfd_open failing as it does on a kernel without it, while failPidfds is set.
 bool failPidfds = false;
 
@@ -110,8 +124,9 @@ std::size_t countWithId(const std::vector<RunningApplication>& apps, const std::
         apps.begin(), apps.end(), [&](const auto& app) { return app.bundleIdentifier == id; }));
 }
 
-// Waits up to 5 s for the child to have exec'd the program of that name.
-void awaitExec(pid_t pid, const std::string& name) {
+// Waits up to 5 s for the child to have exec'd the program of that name; whether it did. A shell
+// that forks or execs is itself for a while, with the environment it was started with.
+bool awaitExec(pid_t pid, const std::string& name) {
     const auto execed = [&] {
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string seen;
@@ -119,6 +134,7 @@ void awaitExec(pid_t pid, const std::string& name) {
     };
     for (int i = 0; i < 500 && !execed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return execed();
 }
 
 // The name is this test's own, so no other process on the machine can be taken for its child.
@@ -213,6 +229,7 @@ TEST(WorkspaceLinux, AnOverlongDesktopNameIsTakenAsAbsent) {
     NamedProgram program("mm-long-name");
     {
         auto child = launched("self", program.path(), file);
+        ASSERT_TRUE(awaitExec(child->pid(), "mm-long-name"));
         const auto apps =
             listUntil([](const auto& apps) { return countWithId(apps, "mm-long-name") == 1; });
         const auto app = std::find_if(apps.begin(), apps.end(), [](const auto& app) {
@@ -443,6 +460,10 @@ TEST(WorkspaceLinux, AProcessNamesItsApplicationAndItsParent) {
         support::eventually([&] { return !(helpers = support::childrenOf(zoom->pid())).empty(); },
                             std::chrono::milliseconds(2000)));
     const pid_t helper = helpers.front();
+    // Until its exec, the helper is a copy of the shell, without the pid variable that the shell
+    // exported only to what it starts.
+    ASSERT_TRUE(awaitExec(helper, "sleep"));
+    ASSERT_TRUE(awaitExec(zoom->pid(), "sleep"));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         platform::runningApplications();
@@ -620,7 +641,8 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
 
 // A listing with hundreds of processes to read shares them among a few threads, one per core up
 // to four; each process is listed once, under its own name. The listing after it, which reads
-// them again while they settle, shares them too.
+// them again while they settle, shares them too. A helper that starts after the others have read
+// everything reads nothing, so the readers are at most as many as the threads.
 TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
     const std::string name = "mm-many-" + std::to_string(getpid() % 100000);
     NamedProgram program(name);
@@ -631,7 +653,7 @@ TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
             std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"}));
         started.insert(children.back()->pid());
     }
-    for (const auto& child : children) awaitExec(child->pid(), name);
+    for (const auto& child : children) ASSERT_TRUE(awaitExec(child->pid(), name));
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
     const auto expected = static_cast<std::size_t>(std::min(CPU_COUNT(&cores), 4));
@@ -640,6 +662,7 @@ TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
     platform::watchEndsOf(mattersByName);
     for (const char* listing : {"first", "settling"}) {
         readers.clear();
+        startedThreads = 0;
         countingReaders = true;
         const auto apps = platform::runningApplications();
         countingReaders = false;
@@ -649,7 +672,9 @@ TEST(WorkspaceLinux, ManyNewProcessesAreReadByAFewThreadsAndEachIsListedOnce) {
             EXPECT_TRUE(listed.insert(app.pid.value_or(0)).second) << listing;
         }
         EXPECT_EQ(listed, started) << listing;
-        EXPECT_EQ(readers.size(), expected) << listing;
+        EXPECT_EQ(startedThreads, static_cast<int>(expected) - 1) << listing;
+        EXPECT_GE(readers.size(), 1u) << listing;
+        EXPECT_LE(readers.size(), expected) << listing;
     }
     platform::watchEndsOf(nullptr);
 }
