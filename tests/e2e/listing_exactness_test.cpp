@@ -67,13 +67,16 @@ struct Pair {
         std::this_thread::sleep_for((3000ms - phase) % 2000ms);
     }
 
-    // Both lines, each by the first tick after the change, and so in the same cycle.
+    // Both lines, each by the first tick after the change, and so in the same cycle. A change
+    // made halfway between ticks is a second before the first and three before the second: a
+    // line that comes sooner than that is the first tick's, however long a loaded machine takes
+    // over its cycle.
     void expectBoth(const std::string& event, const std::string& app, const std::string& method,
                     const Clock::time_point& changed) {
         for (Monitor* monitor : {&watching, &walking}) {
             SCOPED_TRACE(monitor == &watching ? "watching" : "walking every process");
             expectEvent(monitor->line(2000ms), event, app, method, true);
-            EXPECT_LT(secondsSince(changed), 1.7);
+            EXPECT_LT(secondsSince(changed), 2.9) << "not the first tick's cycle";
         }
     }
 
