@@ -32,8 +32,14 @@ constexpr std::array<std::string_view, 2> logKinds = {"Session_", "Apps_"};
 struct LogFile {
     FileStamp stamp;
     ChromiumLog log;
+    // The last bytes of the file up to log.consumed. An append leaves them where they are; the
+    // browser's own rewrite in place (truncated to its header, then a whole state written anew,
+    // which may be no smaller than what it replaced) puts other bytes there.
+    std::string tail;
     std::vector<BrowserTab> tabs;  // what the log says, worked out once per change
 };
+
+constexpr std::size_t tailKept = 256;
 
 // One profile: its Sessions folder as last listed, newest file of each kind first, and their
 // logs.
@@ -100,25 +106,43 @@ std::vector<std::string> listSessionFiles(const std::string& sessions, std::stri
 }
 
 // Brings the log up to date with the file: only the added part when the file only grew, all of
-// it when it was replaced or shrank. A file that cannot be read, or has grown past the limit,
-// gives no tab: it is the current one, and an older one says less than it would.
+// it when it was replaced, shrank or was written anew in place. A file that cannot be read, or
+// has grown past the limit, gives no tab: it is the current one, and an older one says less than
+// it would.
 void catchUp(const std::string& path, LogFile& file) {
     const std::optional<FileStamp> now = platform::stampOf(path);
     if (!now || *now == file.stamp) return;
     const bool grew = now->device == file.stamp.device && now->inode == file.stamp.inode &&
                       now->size >= file.stamp.size && file.log.consumed > 0 && !file.log.unreadable;
-    const std::uint64_t offset = grew ? file.log.consumed : 0;
-    const std::optional<platform::FileContents> contents =
-        platform::readFrom(path, offset, logLimit);
+    // What grew is read with the kept tail before it, which tells an append from a rewrite.
+    const std::uint64_t offset = grew ? file.log.consumed - file.tail.size() : 0;
+    std::optional<platform::FileContents> contents = platform::readFrom(path, offset, logLimit);
+    const bool appended =
+        grew && contents && std::string_view(contents->bytes).starts_with(file.tail);
+    std::uint64_t from = offset;
+    if (grew && contents && !appended) {
+        from = 0;
+        contents = platform::readFrom(path, 0, logLimit);
+    }
     if (!contents) {
         file.log = ChromiumLog{};
         file.log.marked = true;
+        file.tail.clear();
         file.tabs.clear();
         file.stamp = *now;
         return;
     }
-    if (!grew) file.log = ChromiumLog{};
-    readChromiumLog(file.log, contents->bytes);
+    if (!appended) file.log = ChromiumLog{};
+    const std::string_view bytes = contents->bytes;
+    readChromiumLog(file.log, bytes.substr(appended ? file.tail.size() : 0));
+    // The read reaches back as far as the old tail, so the new one lies within it.
+    file.tail.clear();
+    if (file.log.consumed >= from) {
+        const std::uint64_t tailFrom = std::max(
+            from, file.log.consumed - std::min<std::uint64_t>(file.log.consumed, tailKept));
+        file.tail.assign(bytes.substr(static_cast<std::size_t>(tailFrom - from),
+                                      static_cast<std::size_t>(file.log.consumed - tailFrom)));
+    }
     file.stamp = contents->stamp;
     file.tabs = windowTabs(file.log);
     for (BrowserTab& tab : file.tabs) tab.info.source = path;

@@ -97,10 +97,22 @@ TEST_F(SessionTabs, FollowsTheCurrentFileAsItGrowsAndIsReplaced) {
     touch(dir + "/Session_200", 3);
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://second/", "2"}}));
 
-    // Replaced by a rename: read whole again.
-    write(dir + "/next", SnssWriter().window(5, 50, "https://renamed/").marker().bytes());
-    fs::rename(dir + "/next", dir + "/Session_200");
-    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://renamed/", ""}}));
+    // Written anew in place, as the browser does: truncated, then a whole state that is no
+    // smaller than what it replaced. Read whole again, not as an append.
+    const std::string inPlace = "https://in-place/" + std::string(400, 'p');
+    const std::string rewritten = SnssWriter().window(3, 30, inPlace).marker().bytes();
+    ASSERT_GE(rewritten.size(), fs::file_size(dir + "/Session_200"));
+    write(dir + "/Session_200", rewritten);
+    touch(dir + "/Session_200", 5);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{inPlace, ""}}));
+
+    // Replaced by a rename, with a smaller file and with a larger one: read whole again.
+    for (const std::string& url : {std::string("https://renamed/"),
+                                   "https://renamed-larger/" + std::string(800, 'r')}) {
+        write(dir + "/next", SnssWriter().window(5, 50, url).marker().bytes());
+        fs::rename(dir + "/next", dir + "/Session_200");
+        EXPECT_EQ(tabs(), (std::vector<TabInfo>{{url, ""}}));
+    }
 
     // Overwritten with something else: that file gives nothing, the older one is current again.
     write(dir + "/Session_200", "not a session log at all");
