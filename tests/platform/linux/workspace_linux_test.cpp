@@ -487,17 +487,20 @@ TEST(WorkspaceLinux, AProcessNamesItsApplicationAndItsParent) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-// Only the start of an environment is read: a launcher's variable there still names the
-// application, however big the rest; one past it is not seen.
+// Only the first 64 KiB of an environment are read: a launcher's variable that ends within them
+// still names the application, however big the rest; one that ends a byte past them is not seen.
 TEST(WorkspaceLinux, BigAndEmptyEnvironments) {
-    // 1.9 MB in all; no one variable may pass 128 KiB.
-    std::vector<std::string> big;
-    for (int i = 0; i < 20; ++i)
-        big.push_back("BIG" + std::to_string(i) + "=" + std::string(95000, 'x'));
+    constexpr std::size_t read = 64 << 10;
     const std::string launcher = "GIO_LAUNCHED_DESKTOP_FILE=" + support::zoomDesktop;
-    std::vector<std::string> first = {launcher}, last = big, none = {};
-    first.insert(first.end(), big.begin(), big.end());
-    last.push_back(launcher);
+    // A variable that puts the launcher's last byte, its NUL, at the given end.
+    const auto padTo = [&](std::size_t end) {
+        return "PAD=" + std::string(end - launcher.size() - 1 - 5, 'x');
+    };
+    // 1.9 MB after it; no one variable may pass 128 KiB.
+    std::vector<std::string> first = {padTo(read), launcher}, last = {padTo(read + 1), launcher},
+                             none = {};
+    for (int i = 0; i < 20; ++i)
+        first.push_back("BIG" + std::to_string(i) + "=" + std::string(95000, 'x'));
     support::Child early("/bin/sleep", {"sleep", "30"}, &first);
     support::Child late("/bin/sleep", {"sleep", "30"}, &last);
     support::Child empty("/bin/sleep", {"sleep", "30"}, &none);
