@@ -107,8 +107,8 @@ TEST_F(SessionTabs, FollowsTheCurrentFileAsItGrowsAndIsReplaced) {
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{inPlace, ""}}));
 
     // Replaced by a rename, with a smaller file and with a larger one: read whole again.
-    for (const std::string& url : {std::string("https://renamed/"),
-                                   "https://renamed-larger/" + std::string(800, 'r')}) {
+    for (const std::string& url :
+         {std::string("https://renamed/"), "https://renamed-larger/" + std::string(800, 'r')}) {
         write(dir + "/next", SnssWriter().window(5, 50, url).marker().bytes());
         fs::rename(dir + "/next", dir + "/Session_200");
         EXPECT_EQ(tabs(), (std::vector<TabInfo>{{url, ""}}));
@@ -154,11 +154,30 @@ TEST_F(SessionTabs, AFifoOrAnOversizedFileIsNotRead) {
     fs::remove(dir + "/Session_2");
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://good/", ""}}));
 
-    // A log the browser keeps appending to, past the limit: its meeting does not stay.
+    // A log the browser keeps appending to: up to 64 MiB its meeting stays, a byte past them it
+    // does not.
+    constexpr std::uint64_t limit = 64u << 20;
     const std::string log = dir + "/Session_4";
     write(log, SnssWriter().window(1, 1, meet, u"Meet").marker().bytes());
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
-    fs::resize_file(log, (64u << 20) + 1);
+    // Records of a command this reader passes over, each at most 2 + 65535 bytes, the last one
+    // ending on the limit's last byte.
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        for (std::uint64_t size = fs::file_size(log); size < limit;) {
+            const std::uint64_t left = limit - size;
+            // Never so close to the limit that less than a record is left.
+            const std::uint64_t whole =
+                left <= 65537 ? left : std::min<std::uint64_t>(65537, left - 3);
+            SnssWriter pad;
+            out << records(pad.record(13, std::string(whole - 3, '\0')));
+            size += whole;
+        }
+    }
+    ASSERT_EQ(fs::file_size(log), limit);
+    touch(log, 1);
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
+    fs::resize_file(log, limit + 1);
     EXPECT_EQ(tabs(), std::vector<TabInfo>{});
 }
 
