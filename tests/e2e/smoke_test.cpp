@@ -67,13 +67,15 @@ TEST(Smoke, HelpAndVersionAnswerAndEnd) {
 }
 
 // SIGINT and SIGTERM end the monitor also when its parent handed them on ignored, as a shell does
-// for a background job.
+// for a background job, or blocked.
 TEST(Smoke, InterruptAndTerminateEndItWhateverItInherited) {
     support::Home home;
-    for (const int number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(number);
+    for (const auto& [number, blocked] :
+         {std::pair{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}}) {
+        SCOPED_TRACE(std::to_string(number) + (blocked ? ", blocked" : ", ignored"));
         support::Start how;
-        how.endingSignalsIgnored = true;
+        how.endingSignalsIgnored = !blocked;
+        how.endingSignalsBlocked = blocked;
         support::Monitor monitor(how);
         std::this_thread::sleep_for(500ms);
         kill(monitor.pid(), number);

@@ -39,6 +39,7 @@ struct Start {
     bool childSignalIgnored = false;    // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;     // likewise SIGPIPE
     bool endingSignalsIgnored = false;  // SIGINT and SIGTERM, as a shell's background job has them
+    bool endingSignalsBlocked = false;  // the same two blocked, a mask a child inherits as well
     bool socketOutput = false;  // standard output on a socket, as some runtimes give a child
     int errorPipeSize = 0;      // the standard error pipe's capacity, when not the default
     // Standard output on a small non-blocking pipe that is full when the monitor starts, until
@@ -93,7 +94,18 @@ public:
         const auto pipeBefore = how.pipeSignalIgnored ? signal(SIGPIPE, SIG_IGN) : SIG_ERR;
         const auto interruptBefore = how.endingSignalsIgnored ? signal(SIGINT, SIG_IGN) : SIG_ERR;
         const auto terminateBefore = how.endingSignalsIgnored ? signal(SIGTERM, SIG_IGN) : SIG_ERR;
-        EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (how.endingSignalsBlocked) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGINT);
+            sigaddset(&blocked, SIGTERM);
+            posix_spawnattr_setsigmask(&attributes, &blocked);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
         if (how.endingSignalsIgnored) {
             signal(SIGINT, interruptBefore);
             signal(SIGTERM, terminateBefore);
