@@ -204,4 +204,19 @@ TEST(TabClassifier, Rules) {
     }
 }
 
+// The explanation names the tab that decided, which is the first one that shows a meeting.
+TEST(TabClassifier, TheDecidingTabIsNamedByItsPlace) {
+    const TabInfo none = tab("https://example.com/"), zoom = tab("https://zoom.us/j/85512345678");
+    struct Place {
+        std::vector<TabInfo> tabs;
+        std::size_t decidedBy;
+    };
+    for (const Place& c : std::vector<Place>{
+             {{zoom, none}, 0}, {{none, none, zoom, zoom}, 2}, {{none, none}, 2}, {{}, 0}}) {
+        std::size_t decidedBy = 99;
+        recognition::detectMeetingFromTabs(c.tabs, &decidedBy);
+        EXPECT_EQ(decidedBy, c.decidedBy) << c.tabs.size() << " tabs";
+    }
+}
+
 }  // namespace
