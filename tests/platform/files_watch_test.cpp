@@ -75,6 +75,30 @@ TEST(FilesWatch, AFolderThatGoesEndsItsWatch) {
     }
 }
 
+#if defined(__linux__)
+// A browser appends to a log it keeps open: each write is heard, not only the file's closing. (A
+// folder's vnode source on macOS hears only the folder's entries; there the browsers whose files
+// are read replace them by a rename.)
+TEST(FilesWatch, AFileWrittenInPlaceIsHeard) {
+    char base[] = "/tmp/mm-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = base;
+    std::ofstream log(folder + "/log", std::ios::binary);
+    log << "a" << std::flush;
+    int runs = 0;
+    const platform::FolderWatch watch = platform::watchFolder(folder, [&runs] { ++runs; });
+    ASSERT_TRUE(platform::watching(watch));
+    for (int write = 1; write <= 2; ++write) {
+        quietFor(4 * platform::restBetweenRuns);
+        const int before = runs;
+        log << "b" << std::flush;
+        EXPECT_TRUE(runUntil([&] { return runs > before; })) << "write " << write << " unheard";
+    }
+    log.close();
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+}
+#endif
+
 TEST(FilesWatch, NoFolderNoWatch) {
     EXPECT_FALSE(platform::watchFolder("/nonexistent/folder", [] {}));
     EXPECT_FALSE(platform::watching(nullptr));
