@@ -244,10 +244,15 @@ TEST(ChromiumSession, Replay) {
              return history(w, 1, 10).prunedFromFront(10, 2).marker().bytes();
          },
          {{"https://p2/", ""}}},
+        // A page after the selected one, so that a selection the prune left unshifted would land
+        // past the end and show that last page.
         {"pruned in the middle",
          [] {
              SnssWriter w;
-             history(w, 1, 10).navigation(10, 3, "https://p3/", u"").selectedNavigation(10, 3);
+             history(w, 1, 10)
+                 .navigation(10, 3, "https://p3/", u"")
+                 .navigation(10, 4, "https://p4/", u"")
+                 .selectedNavigation(10, 3);
              return w.pruned(10, 1, 2).marker().bytes();
          },
          {{"https://p3/", ""}}},
