@@ -558,7 +558,8 @@ TEST(WorkspaceLinux, WhatEachListingWalks) {
         {"enough started since to drop what they left",
          {4000, 4000, false, true, seconds(2), platform::walkAfterStarted},
          Walk::all},
-        {"fewer started since", {4000, 4000, false, true, seconds(2), platform::walkAfterStarted - 1},
+        {"fewer started since",
+         {4000, 4000, false, true, seconds(2), platform::walkAfterStarted - 1},
          Walk::given},
         {"the first listing", {4000, std::nullopt, false, true, seconds(0)}, Walk::all},
         {"the last pid could not be read",
@@ -640,6 +641,39 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
         platform::watchEndsOf(nullptr);
     }
     failPidfds = false;
+}
+
+// A wrapper that execs the application a moment after it started (a launcher script) is read
+// again until it has settled, so the listings of the next second see the application, not the
+// wrapper, without waiting for a walk of every process.
+TEST(WorkspaceLinux, AProcessThatExecsSoonAfterItStartedIsSeenAsWhatItBecame) {
+    const std::string tag = std::to_string(getpid() % 100000);
+    NamedProgram program("mm-wrapped-" + tag);
+    platform::watchEndsOf(mattersByName);
+    platform::runningApplications();
+    // The wrapper execs once the test has seen it under its own name.
+    char dir[] = "/tmp/mm-wrapper-XXXXXX";
+    const std::string fifo = std::string(mkdtemp(dir)) + "/go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    support::Child wrapper("/bin/sh",
+                           {"sh", "-c", "read x < \"$1\"; exec \"$0\" 30", program.path(), fifo});
+    const auto asWrapper = listUntil([&](const auto& apps) {
+        return std::any_of(apps.begin(), apps.end(),
+                           [&](const auto& app) { return app.pid == wrapper.pid(); });
+    });
+    const auto seen = std::find_if(asWrapper.begin(), asWrapper.end(),
+                                   [&](const auto& app) { return app.pid == wrapper.pid(); });
+    ASSERT_NE(seen, asWrapper.end());
+    EXPECT_EQ(seen->localizedName, "sh");
+    const int walks = procListings;
+    std::ofstream(fifo) << "\n";
+    ASSERT_TRUE(awaitExec(wrapper.pid(), "mm-wrapped-" + tag));
+    const RunningApplication* app = named(platform::runningApplications(), "mm-wrapped-" + tag);
+    ASSERT_NE(app, nullptr) << "still the wrapper's name";
+    EXPECT_EQ(app->pid, wrapper.pid());
+    EXPECT_EQ(procListings, walks) << "seen without a walk of every process";
+    platform::watchEndsOf(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 // A listing with hundreds of processes to read shares them among a few threads, one per core up
