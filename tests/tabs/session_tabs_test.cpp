@@ -14,6 +14,7 @@
 #include "support/snss_writer.h"
 #include "support/tab_printing.h"
 #include "support/tabs_of.h"
+#include "tabs/session_state.h"
 
 namespace {
 
@@ -179,6 +180,27 @@ TEST_F(SessionTabs, AFifoOrAnOversizedFileIsNotRead) {
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "Meet"}}));
     fs::resize_file(log, limit + 1);
     EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+}
+
+// A file is the earlier run's only when written clearly before the browser started: file times may
+// lag a clock tick behind and start times are rounded down to one, so 50 ms earlier still counts
+// as this run's, and a millisecond more does not.
+TEST(SessionState, AFileIsAnEarlierRunsOnlyWhenClearlyOlderThanTheBrowser) {
+    constexpr std::int64_t started = 1'000'000'000'000, ms = 1'000'000;
+    struct Case {
+        std::int64_t written;
+        std::optional<std::int64_t> browserStarted;
+        bool earlier;
+    };
+    for (const Case& c : std::vector<Case>{{started - 51 * ms, started, true},
+                                           {started - 50 * ms, started, false},
+                                           {started + 10 * ms, started, false},
+                                           {started - 3600'000 * ms, std::nullopt, false}}) {
+        platform::FileStamp stamp;
+        stamp.modifiedNs = c.written;
+        EXPECT_EQ(tabs::fromEarlierRun(stamp, c.browserStarted), c.earlier)
+            << (c.written - started) / ms << " ms";
+    }
 }
 
 // A Firefox session of one window whose selected tab is at url.
