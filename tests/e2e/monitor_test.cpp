@@ -40,6 +40,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     support::PulseServer audio_;
     support::StandInFolder tool_;
+
+    void fullDiskLeavesNoTornLine(bool appending);
 };
 
 TEST_F(EndToEnd, NativeMeetingFollowsTheMicrophoneThroughTheListener) {
@@ -159,24 +161,37 @@ TEST_F(EndToEnd, AFullNonBlockingPipeLosesNoLine) {
 }
 
 // Output to a file on a disk with 40 bytes left: no part of a line stays behind, and once there
-// is room the line of the state at that moment follows what was there before.
+// is room the line of the state at that moment follows what was there before, whether the file
+// was opened to be appended to (">>") or after its parent wrote to it (">", then no byte of the cut
+// line may leave a gap).
 TEST_F(EndToEnd, AFullDiskLeavesNoTornLine) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
         GTEST_SKIP() << "needs a mount namespace of its own";
+    for (const bool appending : {true, false}) {
+        SCOPED_TRACE(appending ? "appended to" : "written on after its parent's bytes");
+        fullDiskLeavesNoTornLine(appending);
+    }
+}
+
+void EndToEnd::fullDiskLeavesNoTornLine(bool appending) {
     char dir[] = "/tmp/mm-disk-XXXXXX";
     const std::string disk = mkdtemp(dir);
     ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12k"), 0);
     const std::string lines = disk + "/lines";
     const std::string before(8192 - 40, '#');
-    std::ofstream(lines) << before;
+    Start toFile;
+    toFile.outputFile = lines;
+    if (appending) {
+        std::ofstream(lines) << before;
+    } else {
+        toFile.outputWrittenFirst = before;
+    }
     std::ofstream(disk + "/spare") << std::string(4096, 's');
     ASSERT_EQ(std::filesystem::file_size(disk + "/spare"), 4096u);
 
     support::RunningProgram chrome("Google Chrome");
     tool_.write("Google Chrome.url", "https://meet.google.com/abc-defg-hij");
     tool_.write("Google Chrome.title", "Meet - abc-defg-hij");
-    Start toFile;
-    toFile.outputFile = lines;
     Monitor monitor(toFile);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(std::filesystem::file_size(lines), before.size()) << "nothing of the line";

@@ -43,9 +43,11 @@ struct Start {
     bool socketOutput = false;  // standard output on a socket, as some runtimes give a child
     int errorPipeSize = 0;      // the standard error pipe's capacity, when not the default
     // Standard output on a small non-blocking pipe that is full when the monitor starts, until
-    // drainFiller(); or on a file, appended to.
+    // drainFiller(); or on a file, appended to. Or, where outputWrittenFirst is set, on that file
+    // truncated, as ">" gives it, after the parent wrote those bytes through the same descriptor.
     bool outputFullNonBlocking = false;
     std::string outputFile;
+    std::optional<std::string> outputWrittenFirst;
     // A program that runs the monitor, as its first arguments say, such as a tracer; the pid is
     // then that program's.
     std::vector<std::string> wrapper;
@@ -55,7 +57,7 @@ struct Start {
 class Monitor {
 public:
     explicit Monitor(const Start& how = {}) {
-        int out[2], err[2];
+        int out[2], err[2], written = -1;
         if (how.socketOutput) {
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
             fcntl(out[0], F_SETFD, FD_CLOEXEC);
@@ -77,6 +79,12 @@ public:
         }
         if (how.stdoutClosed) {
             posix_spawn_file_actions_addclose(&actions, 1);
+        } else if (!how.outputFile.empty() && how.outputWrittenFirst) {
+            written = open(how.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            EXPECT_EQ(
+                write(written, how.outputWrittenFirst->data(), how.outputWrittenFirst->size()),
+                static_cast<ssize_t>(how.outputWrittenFirst->size()));
+            posix_spawn_file_actions_adddup2(&actions, written, 1);
         } else if (!how.outputFile.empty()) {
             posix_spawn_file_actions_addopen(&actions, 1, how.outputFile.c_str(),
                                              O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -113,6 +121,7 @@ public:
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
         if (how.pipeSignalIgnored) signal(SIGPIPE, pipeBefore);
         posix_spawn_file_actions_destroy(&actions);
+        if (written >= 0) close(written);
         close(out[1]);
         close(err[1]);
         out_ = out[0];
