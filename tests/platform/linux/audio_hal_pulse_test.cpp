@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -368,6 +370,34 @@ TEST_F(PulseBackend, TheFirstAnswerKnowsTheRecordingsAlready) {
     const std::vector<platform::Recording> seen = platform::recordingsOf(mic);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].pid, client->pid());
+}
+
+// A paused (corked) stream records nothing: no one records from its source, which stays idle,
+// and once another client records, only that one does.
+TEST_F(PulseBackend, ACorkedStreamIsNoRecording) {
+    const AudioObjectID mic = device();
+    char dir[] = "/tmp/mm-corked-XXXXXX";
+    const std::string said = std::string(mkdtemp(dir)) + "/said";
+    support::Child corked(MM_CORKED_RECORDER, {"corked_recorder", support::PulseServer::sourceName},
+                          nullptr, said.c_str());
+    ASSERT_TRUE(support::eventually(
+        [&] {
+            std::ifstream in(said);
+            std::string line;
+            return std::getline(in, line) && line == "ready";
+        },
+        5000ms))
+        << "the corked stream was never made";
+    EXPECT_EQ(platform::recordingsOf(mic), std::vector<platform::Recording>{});
+    EXPECT_EQ(read(mic, running).value, 0u);
+    auto client = support::PulseServer::recorder();
+    ASSERT_TRUE(runUntil([&] { return read(mic, running).value == 1; }));
+    ASSERT_TRUE(runUntil([&] { return !platform::recordingsOf(mic).empty(); }));
+    const std::vector<platform::Recording> recordings = platform::recordingsOf(mic);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(recordings[0].pid, client->pid());
+    corked.stop();
+    std::filesystem::remove_all(dir);
 }
 
 // A change in who records is told while the device keeps running; a stream's volume is no change.
