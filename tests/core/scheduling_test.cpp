@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fakes/audio_hal_fake.h"
@@ -69,7 +70,10 @@ TEST_F(Scheduling, FirstCycleComesFirstAndTheFirstTickCountsFromScheduling) {
     EXPECT_GE(recorder.runs[1], began + 500ms) << "not 0.2 s after the start";
 }
 
-TEST_F(Scheduling, EachMicrophoneNotificationGivesOneDelayedCycle) {
+// The microphone's changes come in bursts, and the state in the middle of one is no user's: a
+// notification brings a cycle after the delay, and several in quick succession, whatever state
+// they report, bring one, that long after the last.
+TEST_F(Scheduling, MicrophoneNotificationsBringOneCycleOnceTheyHaveSettled) {
     core::start({5, 5, 0.1}, recordCycle);
     ASSERT_EQ(recorder.runs.size(), 1u);
     auto& hal = fakes::audioHal();
@@ -83,16 +87,46 @@ TEST_F(Scheduling, EachMicrophoneNotificationGivesOneDelayedCycle) {
     EXPECT_GE(recorder.runs[1], one + 100ms);
     EXPECT_LT(recorder.runs[1], one + 250ms);
 
-    // Three in quick succession, whatever state they report: three cycles, none merged.
     const Deadline three = platform::now();
-    hal.values[{5, gone}] = 0;
-    hal.notify(5, gone, {});
-    hal.values[{5, gone}] = 1;
-    hal.notify(5, gone, {});
-    hal.notify(5, gone, {{gone, platform::globalScope, 0}});
-    platform::runMainLoopUntil(three + 400ms);
-    EXPECT_EQ(runsBetween(three + 100ms, three + 400ms), 3u);
-    EXPECT_EQ(recorder.runs.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        platform::postToMainAt(three + i * 30ms, [&hal, i] {
+            hal.values[{5, gone}] = i % 2;
+            hal.notify(5, gone, {});
+        });
+    }
+    platform::runMainLoopUntil(three + 500ms);
+    ASSERT_EQ(runsBetween(three, three + 500ms), 1u);
+    EXPECT_GE(recorder.runs.back(), three + 160ms) << "not before the last change has settled";
+    EXPECT_EQ(recorder.runs.size(), 3u);
+}
+
+// Changes that never settle bring a cycle per limit, and no tick runs in between: it would read
+// the state in passing. Once they stop, the ticks come again.
+TEST_F(Scheduling, AudioChangesThatGoOnBringOneCyclePerLimitAndNoTick) {
+    core::start({0.2, 0.2, 0.1, 0.15, 0.5, 0.3}, recordCycle);
+    const Deadline flood = platform::now();
+    for (int i = 0; i < 50; ++i) {
+        platform::postToMainAt(flood + i * 20ms, [] { fakes::audioHal().notifyRecordings(); });
+    }
+    const Deadline last = flood + 49 * 20ms;
+    platform::runMainLoopUntil(flood + 1600ms);
+    // Up to the last change, only the cycles of the limit: one 0.3 s after the first change, then
+    // one 0.3 s after the first change that followed it.
+    std::vector<Deadline> during;
+    for (Deadline t : recorder.runs) {
+        if (t >= flood && t < last) during.push_back(t);
+    }
+    ASSERT_GE(during.size(), 1u);
+    EXPECT_LE(during.size(), 3u);
+    EXPECT_GE(during.front(), flood + 300ms) << "the limit counts from the first change";
+    for (std::size_t i = 1; i < during.size(); ++i) {
+        EXPECT_GE(during[i] - during[i - 1], 300ms) << "a tick in the middle of the changes";
+    }
+    const auto after = std::find_if(recorder.runs.begin(), recorder.runs.end(),
+                                    [&](Deadline t) { return t >= last; });
+    ASSERT_NE(after, recorder.runs.end());
+    EXPECT_GE(*after, last + 100ms) << "the last change is read once settled";
+    EXPECT_GE(runsBetween(*after + 1ms, flood + 1600ms), 1u) << "the ticks come again";
 }
 
 // A change in who records, with the device running throughout, brings a cycle after the same delay.
