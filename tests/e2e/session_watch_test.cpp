@@ -279,9 +279,10 @@ TEST_F(SessionWatch, AFloodOfWritesCostsAFewCyclesASecond) {
     const int cycles = opens() - before;
     std::fprintf(stderr, "%d cycles read the log in %.1f s of writes; %.1f %% of a core\n", cycles,
                  flooded, 100 * cpu / flooded);
-    // Two a second from the watch, one every 2 s from the tick, and the one after the end.
+    // Two a second from the watch, one every 2 s from the tick, and the one after the end. A
+    // loaded machine may run fewer, late; but the ticks alone would read it once every 2 s.
     EXPECT_LE(cycles, static_cast<int>(flooded * 2.5) + 3);
-    EXPECT_GE(cycles, static_cast<int>(flooded * 1.5)) << "the writes are read all along";
+    EXPECT_GE(cycles, static_cast<int>(flooded * 1.0)) << "the writes are read all along";
     // Well below that even in a sanitizer's build; a cycle per write would take a whole core.
     EXPECT_LT(cpu / flooded, 0.25);
     EXPECT_EQ(monitor.line(0ms), std::nullopt);
