@@ -43,9 +43,11 @@ Reading read(AudioObjectID object, const platform::AudioObjectPropertyAddress& a
     return r;
 }
 
-// Runs the main queue until the predicate holds or the time is up.
+// Runs the main queue until the predicate holds or the time is up. The default limit is for what
+// the server does at once: on a loaded machine PipeWire's graph can take seconds to start a
+// stream, and nothing waits longer than it must.
 template <typename Done>
-bool runUntil(Done done, std::chrono::milliseconds limit = 3000ms) {
+bool runUntil(Done done, std::chrono::milliseconds limit = 10000ms) {
     const auto deadline = platform::now() + limit;
     while (!done() && platform::now() < deadline)
         platform::runMainLoopUntil(platform::now() + 10ms);
