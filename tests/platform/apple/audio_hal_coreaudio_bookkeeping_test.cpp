@@ -78,6 +78,19 @@ void listChanged() {
     fire(systemObject, processList);
 }
 
+// Nine more objects (20 to 28) come between the list's size read and its data read, which the
+// system then cuts to fit or refuses; then the last of them begins input.
+void growsWhileRead(bool readFails) {
+    change([readFails] {
+        hal.shortListReadsFail = readFails;
+        hal.afterSizeRead = [] {
+            for (AudioObjectID process = 20; process < 29; ++process) addProcess(process);
+        };
+    });
+    listChanged();
+    startInput(28);
+}
+
 // A system of 14.2 or later with an idle default input device.
 void freshSystem(const std::vector<AudioObjectID>& processes) {
     hal.clear();
@@ -131,30 +144,13 @@ TEST(AudioHalCoreAudioBookkeeping, ListenersFollowTheProcessObjects) {
          {{10, 1}, {11, 1}}},
         {"the list grows between its size and its data, and is cut to fit",
          {10},
-         [] {
-             change([] {
-                 hal.afterSizeRead = [] {
-                     for (AudioObjectID process = 20; process < 29; ++process) addProcess(process);
-                 };
-             });
-             listChanged();
-             startInput(28);
-         },
+         [] { growsWhileRead(false); },
          2,
          {recordingOf(28)},
          {{10, 1}, {20, 1}, {28, 1}}},
         {"the list grows between its size and its data, and the read fails",
          {10},
-         [] {
-             change([] {
-                 hal.shortListReadsFail = true;
-                 hal.afterSizeRead = [] {
-                     for (AudioObjectID process = 20; process < 29; ++process) addProcess(process);
-                 };
-             });
-             listChanged();
-             startInput(28);
-         },
+         [] { growsWhileRead(true); },
          2,
          {recordingOf(28)},
          {{10, 1}, {20, 1}, {28, 1}}},
