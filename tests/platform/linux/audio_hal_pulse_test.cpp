@@ -365,10 +365,27 @@ TEST_F(PulseBackend, RecordingsNameTheirProcessAsFarAsItIsVouchedFor) {
 
 // The first answer after connecting waits for the server's list of streams rather than calling
 // an existing recording unknown.
+// The first answer of a new connection waits for the mirror's rebuild: a recording that the server
+// had before the backend connected again is in it, neither "unknown" nor missing. The server
+// restarts with the recording on it while the backend is asked nothing, so the rebuild begins
+// with the read that is checked.
 TEST_F(PulseBackend, TheFirstAnswerKnowsTheRecordingsAlready) {
-    auto client = support::PulseServer::recorder();
-    std::this_thread::sleep_for(500ms);
     const AudioObjectID mic = device();
+    server_.stop();
+    ASSERT_TRUE(runUntil([&] { return read(mic, running).status != 0; }, 1000ms));
+    ASSERT_TRUE(server_.start());
+    auto client = support::PulseServer::recorder();
+    ASSERT_TRUE(support::eventually(
+        [] {
+            FILE* list = popen("pactl list short source-outputs 2>/dev/null", "r");
+            if (list == nullptr) return false;
+            char line[256];
+            const bool any = std::fgets(line, sizeof line, list) != nullptr;
+            pclose(list);
+            return any;
+        },
+        std::chrono::milliseconds(10000)))
+        << "the server never had the recording";
     const std::vector<platform::Recording> seen = platform::recordingsOf(mic);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].pid, client->pid());
