@@ -647,8 +647,9 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
 // again until it has settled, so the listings of the next second see the application, not the
 // wrapper, without waiting for a walk of every process.
 TEST(WorkspaceLinux, AProcessThatExecsSoonAfterItStartedIsSeenAsWhatItBecame) {
+    // Within the 15 characters of a command name.
     const std::string tag = std::to_string(getpid() % 100000);
-    NamedProgram program("mm-wrapped-" + tag);
+    NamedProgram program("mm-wrap-" + tag);
     platform::watchEndsOf(mattersByName);
     platform::runningApplications();
     // The wrapper execs once the test has seen it under its own name.
@@ -667,8 +668,9 @@ TEST(WorkspaceLinux, AProcessThatExecsSoonAfterItStartedIsSeenAsWhatItBecame) {
     EXPECT_EQ(seen->localizedName, "sh");
     const int walks = procListings;
     std::ofstream(fifo) << "\n";
-    ASSERT_TRUE(awaitExec(wrapper.pid(), "mm-wrapped-" + tag));
-    const RunningApplication* app = named(platform::runningApplications(), "mm-wrapped-" + tag);
+    ASSERT_TRUE(awaitExec(wrapper.pid(), "mm-wrap-" + tag));
+    const auto apps = platform::runningApplications();
+    const RunningApplication* app = named(apps, "mm-wrap-" + tag);
     ASSERT_NE(app, nullptr) << "still the wrapper's name";
     EXPECT_EQ(app->pid, wrapper.pid());
     EXPECT_EQ(procListings, walks) << "seen without a walk of every process";
