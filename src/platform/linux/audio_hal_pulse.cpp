@@ -86,6 +86,14 @@ struct Mirror {
     // default until the new one is heard of, or for a second at most.
     std::optional<std::string> nextDefault;
     Clock::time_point nextDefaultSince;
+    // The source in use that reads as running while a switch of the default is under way, and
+    // the source whose state ends that: the server tells of the old default going idle as its
+    // stream moves, and of the new one running, in answers that may come in two views. Held for a
+    // second at most, as nextDefault is.
+    bool holding = false;
+    std::string heldSource;
+    std::optional<std::string> holdEndsWith;
+    Clock::time_point holdingSince;
 };
 
 // What one source query found; filled on the loop thread, read by the caller.
@@ -230,6 +238,25 @@ const Source* viewedSource(std::string_view name) {
     return nullptr;
 }
 
+// Whether a source reads as running: as the view has it, or held so. Who records is the view's
+// alone, so a held source with no stream left on it is no unknown recording.
+bool readsRunning(const Source& source) {
+    const Mirror& m = pulse().mirror;
+    return source.running || (m.holding && source.name == m.heldSource);
+}
+
+// Ends a hold that has had its second, and tells the listeners of what the held source then reads.
+void expireHold() {
+    Pulse& p = pulse();
+    Mirror& m = p.mirror;
+    if (!m.holding || Clock::now() - m.holdingSince < std::chrono::seconds(1)) return;
+    m.holding = false;
+    for (Watched& w : p.watched) {
+        const Source* source = viewedSource(w.source);
+        notifyIfChanged(w.source, source != nullptr && source->running);
+    }
+}
+
 // Makes a new default that has waited its second the one that reads see, and tells the default's
 // listeners.
 void promoteDueDefault() {
@@ -251,7 +278,7 @@ void publishView() {
     m.view = View{m.defaultSource, m.sources, m.outputs};
     for (Watched& w : p.watched) {
         const Source* source = viewedSource(w.source);
-        notifyIfChanged(w.source, source != nullptr && source->running);
+        notifyIfChanged(w.source, source != nullptr && readsRunning(*source));
     }
     tellDefault(m.view->defaultSource);
     if (recordingsChanged) notifyRecordings();
@@ -352,6 +379,7 @@ void record(pa_context* context, const pa_source_info* info) {
         m.defaultSource = std::move(m.nextDefault);
         m.nextDefault.reset();
     }
+    if (m.holding && m.holdEndsWith == info->name) m.holding = false;
 }
 
 void onSourceListed(pa_context* context, const pa_source_info* info, int eol, void*) {
@@ -388,6 +416,9 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild
     const auto current = std::find_if(m.sources.begin(), m.sources.end(),
                                       [&](const Source& s) { return s.name == m.defaultSource; });
     const bool inUse = current != m.sources.end() && current->running;
+    // A switch away from the source in use moves its stream; so does one while a switch is under
+    // way, back again included.
+    const bool switching = (inUse && named != m.defaultSource) || m.nextDefault || m.holding;
     if (named == m.defaultSource) {
         m.nextDefault.reset();
     } else if (inUse && named) {
@@ -396,6 +427,12 @@ void onServerInfo(pa_context* context, const pa_server_info* info, void* rebuild
     } else {
         m.defaultSource = std::move(named);
         m.nextDefault.reset();
+    }
+    m.holding = switching && m.defaultSource.has_value();
+    if (m.holding) {
+        m.heldSource = *m.defaultSource;
+        m.holdEndsWith = m.nextDefault ? m.nextDefault : m.defaultSource;
+        m.holdingSince = Clock::now();
     }
     answered(context);
 }
@@ -566,11 +603,12 @@ std::optional<SourceAnswer> querySource(const std::optional<std::string>& name) 
     const auto deadline = Clock::now() + readLimit;
     LoopLock lock(p.loop);
     if (mirrorIsGood(p)) {
+        expireHold();
         if (!name) promoteDueDefault();
         const std::optional<std::string>& wanted = name ? name : p.mirror.view->defaultSource;
         const Source* source = wanted ? viewedSource(*wanted) : nullptr;
         if (source == nullptr) return std::nullopt;
-        return SourceAnswer{true, true, source->name, source->running};
+        return SourceAnswer{true, true, source->name, readsRunning(*source)};
     }
     pa_context* context = connected(lock, deadline);
     if (context == nullptr) return std::nullopt;
