@@ -54,7 +54,8 @@ bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recordi
 namespace {
 
 // Brings what is remembered of the browser up to this cycle.
-void remember(BrowserCalls::Browser& memory, const BrowserTabs& browser, bool records) {
+void remember(BrowserCalls::Browser& memory, const BrowserTabs& browser) {
+    const bool records = browser.records;
     if (records) {
         // A page whose call was over is in the new call, though the file may still give the
         // title it had when it was left.
@@ -109,7 +110,7 @@ std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers, Bro
         for (const BrowserTabs& browser : browsers) {
             if (browser.records != recorders) continue;
             BrowserCalls::Browser& memory = calls.browsers[browser.key];
-            remember(memory, browser, browser.records);
+            remember(memory, browser);
             appendCounted(memory, browser, counted, byRecording);
         }
     }

@@ -137,10 +137,12 @@ std::int32_t addPropertyListener(AudioObjectID object, const AudioObjectProperty
 std::vector<Recording> recordingsOf(AudioObjectID device) {
     const std::vector<Recording> unknown(1);
     // The system says which processes run input, not on which device; and before 14.2 nothing
-    // says who records at all.
-    if (!listsProcesses()) return unknown;
+    // says who records at all. That is asked only of a list that cannot be read, so a cycle
+    // costs the list alone.
+    const std::optional<std::vector<AudioObjectID>> objects = processObjects();
+    if (!objects && !listsProcesses()) return unknown;
     std::vector<Recording> recordings;
-    for (AudioObjectID process : processObjects().value_or(std::vector<AudioObjectID>{})) {
+    for (AudioObjectID process : objects.value_or(std::vector<AudioObjectID>{})) {
         std::uint32_t input = 0;
         if (!readValue(process, processIsRunningInput, input) || input == 0) continue;
         Recording who;

@@ -245,16 +245,20 @@ bool readsRunning(const Source& source) {
     return source.running || (m.holding && source.name == m.heldSource);
 }
 
+// Tells each watched source's listeners when what it reads as has changed.
+void notifyWatched() {
+    for (Watched& w : pulse().watched) {
+        const Source* source = viewedSource(w.source);
+        notifyIfChanged(w.source, source != nullptr && readsRunning(*source));
+    }
+}
+
 // Ends a hold that has had its second, and tells the listeners of what the held source then reads.
 void expireHold() {
-    Pulse& p = pulse();
-    Mirror& m = p.mirror;
+    Mirror& m = pulse().mirror;
     if (!m.holding || Clock::now() - m.holdingSince < std::chrono::seconds(1)) return;
     m.holding = false;
-    for (Watched& w : p.watched) {
-        const Source* source = viewedSource(w.source);
-        notifyIfChanged(w.source, source != nullptr && source->running);
-    }
+    notifyWatched();
 }
 
 // Makes a new default that has waited its second the one that reads see, and tells the default's
@@ -276,10 +280,7 @@ void publishView() {
     if (m.of == nullptr || m.pending > 0 || m.asked > 0) return;
     const bool recordingsChanged = m.view ? m.view->outputs != m.outputs : !m.outputs.empty();
     m.view = View{m.defaultSource, m.sources, m.outputs};
-    for (Watched& w : p.watched) {
-        const Source* source = viewedSource(w.source);
-        notifyIfChanged(w.source, source != nullptr && readsRunning(*source));
-    }
+    notifyWatched();
     tellDefault(m.view->defaultSource);
     if (recordingsChanged) notifyRecordings();
     wakeWaiters();
