@@ -112,21 +112,66 @@ std::optional<std::string> exeTarget(int proc, const std::string& pid) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
-std::optional<long> lastPidOf(std::string_view loadavg) {
-    while (!loadavg.empty() && (loadavg.back() == '\n' || loadavg.back() == ' '))
-        loadavg.remove_suffix(1);
-    const std::string_view last = loadavg.substr(loadavg.rfind(' ') + 1);
-    if (last.empty() || last.size() > 9 || last.find_first_not_of("0123456789") != last.npos)
+namespace {
+
+std::optional<long> numberOf(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != digits.npos)
         return std::nullopt;
-    return std::strtol(std::string(last).c_str(), nullptr, 10);
+    return std::strtol(std::string(digits).c_str(), nullptr, 10);
 }
 
-std::optional<long> readLastPid() {
+}  // namespace
+
+std::optional<Allocator> allocatorOf(std::string_view loadavg) {
+    while (!loadavg.empty() && (loadavg.back() == '\n' || loadavg.back() == ' '))
+        loadavg.remove_suffix(1);
+    const std::size_t space = loadavg.rfind(' ');
+    if (space == loadavg.npos) return std::nullopt;
+    const std::string_view before = loadavg.substr(0, space);
+    const std::string_view counts = before.substr(before.rfind(' ') + 1);
+    const std::size_t slash = counts.find('/');
+    const auto lastPid = numberOf(loadavg.substr(space + 1));
+    const auto tasks = slash == counts.npos ? std::nullopt : numberOf(counts.substr(slash + 1));
+    if (!lastPid || !tasks) return std::nullopt;
+    return Allocator{*lastPid, *tasks};
+}
+
+std::optional<Allocator> readAllocator() {
     std::string text;
     if (readFileAt(AT_FDCWD, "/proc/loadavg", text, 128, PastLimit::fails, Source::procfs) !=
         Read::ok)
         return std::nullopt;
-    return lastPidOf(text);
+    return allocatorOf(text);
+}
+
+std::optional<unsigned long long> tasksStartedOf(std::string_view stat) {
+    constexpr std::string_view key = "\nprocesses ";
+    const std::size_t at = stat.find(key);
+    if (at == stat.npos) return std::nullopt;
+    std::string_view count = stat.substr(at + key.size());
+    count = count.substr(0, count.find('\n'));
+    if (count.empty() || count.size() > 19 || count.find_first_not_of("0123456789") != count.npos)
+        return std::nullopt;
+    return std::strtoull(std::string(count).c_str(), nullptr, 10);
+}
+
+std::optional<unsigned long long> readTasksStarted() {
+    // A line per processor and one number per interrupt line: tens of KiB on a large machine.
+    std::string text;
+    if (readFileAt(AT_FDCWD, "/proc/stat", text, 1 << 20, PastLimit::fails, Source::procfs) !=
+        Read::ok)
+        return std::nullopt;
+    return tasksStartedOf(text);
+}
+
+std::optional<long> readPidMax() {
+    std::string text;
+    if (readFileAt(AT_FDCWD, "/proc/sys/kernel/pid_max", text, 32, PastLimit::fails,
+                   Source::procfs) != Read::ok)
+        return std::nullopt;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return numberOf(text);
 }
 
 bool showsOurPidNamespace() {

@@ -66,9 +66,23 @@ std::string_view withoutDeletedMark(std::string_view path);
 // The target of pid's exe link below proc, as the kernel gives it, the mark included.
 std::optional<std::string> exeTarget(int proc, const std::string& pid);
 
-// The last pid given, from the text of /proc/loadavg ("0.00 0.01 0.05 1/123 4567").
-std::optional<long> lastPidOf(std::string_view loadavg);
-std::optional<long> readLastPid();
+// What /proc/loadavg says of the pid allocator ("0.00 0.01 0.05 1/123 4567"): the last pid it gave
+// in our pid namespace, and the tasks of every namespace that hold one now.
+struct Allocator {
+    long lastPid = 0;
+    long tasks = 0;
+};
+std::optional<Allocator> allocatorOf(std::string_view loadavg);
+std::optional<Allocator> readAllocator();
+
+// The tasks started since boot, processes and threads of every namespace alike, from the text of
+// /proc/stat (its "processes" line). Every pid the allocator gives goes to one of them.
+std::optional<unsigned long long> tasksStartedOf(std::string_view stat);
+std::optional<unsigned long long> readTasksStarted();
+
+// The pid above the last one the allocator of our pid namespace gives before it starts again from
+// the bottom.
+std::optional<long> readPidMax();
 
 // The allocator that /proc/loadavg speaks of is our pid namespace's; the pids in /proc are those
 // of the namespace it was mounted in, which may be another.

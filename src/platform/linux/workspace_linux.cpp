@@ -62,6 +62,10 @@ struct WalkProgress {
     std::set<unsigned long> unsettled;  // entries read again at every listing
     std::size_t started = 0;            // processes first seen since the last walk of all
     std::optional<bool> ownProc;        // whether /proc shows our own pid namespace
+    std::chrono::steady_clock::time_point listedAt;
+    long pidMax = 0;  // as the last walk of all read it; 0 where it could not be read
+    std::optional<unsigned long long> tasksStarted;  // the kernel's count at the last listing
+    long tasksHeld = 0;                              // the tasks that held a pid then
 };
 
 // The ends that the listings watch: a pidfd for each process whose end matters, in one epoll set.
@@ -363,12 +367,29 @@ std::shared_ptr<const Listing> lookAgain() {
     if (!state.progress.ownProc) state.progress.ownProc = procfs::showsOurPidNamespace();
     // The last pid is taken before anything is read, so a process that starts meanwhile is looked
     // at again next time.
-    const std::optional<long> lastPid = procfs::readLastPid();
+    const std::optional<procfs::Allocator> allocator = procfs::readAllocator();
+    const std::optional<long> lastPid =
+        allocator ? std::optional<long>(allocator->lastPid) : std::nullopt;
+    WalkProgress& progress = state.progress;
+    const bool counted = static_cast<double>(progress.pidMax) <
+                         pidsASecondAtMost * std::chrono::duration<double>(countedWithin).count();
+    const auto tasks = counted ? procfs::readTasksStarted() : std::nullopt;
     collectEnds();
     const auto now = std::chrono::steady_clock::now();
-    const Walk walk = planWalk(ListingClues{lastPid, state.progress.listedPid, state.ends.ended,
-                                            state.ends.watched, now - state.progress.walkedAt,
-                                            state.progress.started});
+    ListingClues clues{lastPid,
+                       progress.listedPid,
+                       state.ends.ended,
+                       state.ends.watched,
+                       now - progress.walkedAt,
+                       progress.started};
+    clues.sinceListing = now - progress.listedAt;
+    clues.pidMax = progress.pidMax;
+    if (tasks && progress.tasksStarted) clues.tasksStarted = *tasks - *progress.tasksStarted;
+    clues.tasksBefore = progress.tasksHeld;
+    const Walk walk = planWalk(clues);
+    progress.tasksStarted = tasks;
+    progress.tasksHeld = allocator ? allocator->tasks : 0;
+    progress.listedAt = now;
     bool changed = false;
     if (walk == Walk::all) {
         DIR* dir = opendir("/proc");
@@ -376,6 +397,8 @@ std::shared_ptr<const Listing> lookAgain() {
             return state.current ? state.current : std::make_shared<const Listing>();
         changed = walkAll(dir, geteuid());
         closedir(dir);
+        // Our namespace's own since Linux 6.14, so it may change under us; a walk is rare enough.
+        progress.pidMax = procfs::readPidMax().value_or(0);
         state.progress.walkedAt = now;
         state.ends.ended = false;
         state.progress.started = 0;
@@ -400,6 +423,15 @@ Walk planWalk(const ListingClues& clues) {
         return Walk::all;
     if (*clues.lastPid < *clues.listedPid || *clues.lastPid - *clues.listedPid > givenLimit)
         return Walk::all;
+    if (clues.tasksStarted) {
+        if (*clues.tasksStarted +
+                static_cast<unsigned long long>(std::max(clues.tasksBefore, 0L)) >=
+            static_cast<unsigned long long>(std::max(clues.pidMax - reservedPids, 0L)))
+            return Walk::all;
+    } else if (std::chrono::duration<double>(clues.sinceListing).count() * pidsASecondAtMost >=
+               static_cast<double>(clues.pidMax)) {
+        return Walk::all;
+    }
     return Walk::given;
 }
 

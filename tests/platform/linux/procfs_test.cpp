@@ -105,15 +105,29 @@ TEST(Procfs, TheFilesOfLiveProcesses) {
     ASSERT_TRUE(target.has_value());
     EXPECT_EQ(*target, program.path() + " (deleted)");
     EXPECT_EQ(platform::procfs::withoutDeletedMark(*target), program.path());
-    EXPECT_TRUE(platform::procfs::readLastPid().has_value());
+    EXPECT_TRUE(platform::procfs::readAllocator().has_value());
 }
 
-TEST(Procfs, TheLastPidOfLoadavg) {
-    EXPECT_EQ(platform::procfs::lastPidOf("0.18 0.49 0.90 1/225 26808\n"), 26808);
-    EXPECT_EQ(platform::procfs::lastPidOf("0.00 0.00 0.00 2/4000 4194303"), 4194303);
+TEST(Procfs, TheAllocatorOfLoadavg) {
+    using platform::procfs::allocatorOf;
+    EXPECT_EQ(allocatorOf("0.18 0.49 0.90 1/225 26808\n")->lastPid, 26808);
+    EXPECT_EQ(allocatorOf("0.18 0.49 0.90 1/225 26808\n")->tasks, 225);
+    EXPECT_EQ(allocatorOf("0.00 0.00 0.00 2/4000 4194303")->lastPid, 4194303);
     for (const char* bad : {"", "\n", "0.18 0.49 0.90 1/225", "0.18 0.49 0.90 1/225 12x",
-                            "0.18 0.49 0.90 1/225 1234567890"})
-        EXPECT_EQ(platform::procfs::lastPidOf(bad), std::nullopt) << bad;
+                            "0.18 0.49 0.90 1/225 1234567890", "0.18 0.49 0.90 225 26808",
+                            "0.18 0.49 0.90 1/22x 26808", "26808"})
+        EXPECT_EQ(allocatorOf(bad), std::nullopt) << bad;
+}
+
+TEST(Procfs, TheTasksStartedOfStat) {
+    const std::string stat =
+        "cpu  1 2 3\ncpu0 1 2 3\nintr 5 0 1\nctxt 99\nbtime 17\n"
+        "processes 123456\nprocs_running 2\n";
+    EXPECT_EQ(platform::procfs::tasksStartedOf(stat), 123456u);
+    for (const char* bad : {"", "cpu  1 2 3\nprocs_running 2\n", "cpu 1\nprocesses \n",
+                            "cpu 1\nprocesses 12x\n", "cpu 1\nmyprocesses 5\n"})
+        EXPECT_EQ(platform::procfs::tasksStartedOf(bad), std::nullopt) << bad;
+    EXPECT_TRUE(platform::procfs::readTasksStarted().has_value());
 }
 
 }  // namespace

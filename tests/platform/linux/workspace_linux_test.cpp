@@ -6,8 +6,11 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 
 #include <cstdarg>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -567,6 +570,33 @@ TEST(WorkspaceLinux, WhatEachListingWalks) {
          Walk::all},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::planWalk(c.clues), c.walk) << c.what;
+
+    // Ten pids given in a cycle after one with 1,000 tasks, in pid spaces that a fast enough
+    // machine could go round in it.
+    struct Round {
+        const char* what;
+        long pidMax;
+        std::chrono::milliseconds since;
+        std::optional<unsigned long long> tasksStarted;
+        Walk walk;
+    };
+    const long space = 32768 - platform::reservedPids - 1000;
+    const std::vector<Round> rounds = {
+        {"too few started to go round", 32768, seconds(2), space - 1, Walk::given},
+        {"enough to go round", 32768, seconds(2), space, Walk::all},
+        {"a small space whose tasks were not counted", 32768, seconds(2), std::nullopt, Walk::all},
+        {"a large space, a cycle after", 1 << 22, seconds(2), std::nullopt, Walk::given},
+        {"a large space, after a pause", 1 << 22, seconds(5), std::nullopt, Walk::all},
+        {"a large space, after a pause, counted", 1 << 22, seconds(5), 10, Walk::given},
+    };
+    for (const Round& r : rounds) {
+        ListingClues clues{4010, 4000, false, true, seconds(2)};
+        clues.pidMax = r.pidMax;
+        clues.sinceListing = r.since;
+        clues.tasksStarted = r.tasksStarted;
+        clues.tasksBefore = 1000;
+        EXPECT_EQ(platform::planWalk(clues), r.walk) << r.what;
+    }
 }
 
 bool mattersByName(const RunningApplication& app) {
@@ -676,6 +706,54 @@ TEST(WorkspaceLinux, AProcessThatExecsSoonAfterItStartedIsSeenAsWhatItBecame) {
     EXPECT_EQ(procListings, walks) << "seen without a walk of every process";
     platform::watchEndsOf(nullptr);
     std::filesystem::remove_all(dir);
+}
+
+// The pid a child gets, which it takes to its end at once.
+pid_t forkAndReap() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Between two listings the allocator goes all the way round: a process starts below the last pid
+// the first listing saw, and the allocator passes that pid again before the second. The pids given
+// between them are a few, none of them the new process's, yet the second listing has it. The
+// pid space is made small, in this test's own pid namespace, which only Linux 6.14 and later give
+// a pid_max of its own; elsewhere setting it would change the whole machine's.
+TEST(WorkspaceLinux, AProcessStartedWhileTheAllocatorWentRoundIsListed) {
+    utsname system{};
+    int major = 0, minor = 0;
+    if (uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2 ||
+        major * 100 + minor < 614)
+        GTEST_SKIP() << "needs a pid_max of this pid namespace's own (Linux 6.14)";
+    if (getpid() != 1) GTEST_SKIP() << "needs a pid namespace of its own";
+    if (!(std::ofstream("/proc/sys/kernel/pid_max") << "1000\n").flush())
+        GTEST_SKIP() << "cannot set this pid namespace's pid_max";
+    const std::string tag = std::to_string(getpid() % 100000);
+    NamedProgram program("mm-round-" + tag);
+    // Far enough from the bottom that what starts once the allocator went round is below.
+    for (pid_t pid = forkAndReap(); pid > 0 && pid < 500;) pid = forkAndReap();
+    platform::watchEndsOf(mattersByName);
+    platform::runningApplications();
+    platform::runningApplications();
+    std::ifstream loadavg("/proc/loadavg");
+    std::string field, last;
+    while (loadavg >> field) last = field;
+    const pid_t listed = static_cast<pid_t>(std::stol(last));
+
+    pid_t pid = forkAndReap();
+    for (pid_t before = 0; pid > before && pid > 0;) before = std::exchange(pid, forkAndReap());
+    ASSERT_GT(pid, 0);
+    support::Child started(program.path(), {"mm-round-" + tag, "30"});
+    ASSERT_TRUE(awaitExec(started.pid(), "mm-round-" + tag));
+    ASSERT_LT(started.pid(), listed) << "started below the pids the first listing saw";
+    while (pid > 0 && pid <= listed) pid = forkAndReap();
+    ASSERT_GT(pid, listed);
+    ASSERT_LT(pid, listed + 50) << "past the last pid by a few";
+
+    EXPECT_NE(named(platform::runningApplications(), "mm-round-" + tag), nullptr);
+    platform::watchEndsOf(nullptr);
 }
 
 // A listing with hundreds of processes to read shares them among a few threads, one per core up
