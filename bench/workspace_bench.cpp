@@ -30,4 +30,27 @@ BENCHMARK(BM_ListingWith1000Processes)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
+// A quiet cycle's listing: ends watched, nothing started, the cycle's 2 s shortened to 50 ms, which
+// is still long enough that a small pid space could have gone round meanwhile.
+void BM_QuietWatchingListing(benchmark::State& state) {
+    platform::watchEndsOf([](const platform::RunningApplication&) { return false; });
+    platform::runningApplications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    platform::runningApplications();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(platform::listing());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    platform::watchEndsOf(nullptr);
+}
+BENCHMARK(BM_QuietWatchingListing)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
