@@ -175,6 +175,49 @@ TEST(FirefoxSession, HugeTextsAreCut) {
     EXPECT_EQ(found->front().info.title, "a" + title.substr(0, recognition::titleLimit - 2));
 }
 
+// A URL written all in escapes of six bytes for one: what is read of it still fills the limit.
+TEST(FirefoxSession, AnEscapedTextIsReadUpToTheLimit) {
+    std::string escaped;
+    for (int i = 0; i < 20000; ++i) escaped += "\\u0071";
+    const std::string text =
+        R"({"windows":[{"tabs":[{"entries":[{"url":"https://us02web.zoom.us/j/1?)" + escaped +
+        R"("}],"index":1}],"selected":1}]})";
+    const auto found = tabs::readFirefoxSession(support::mozLz4(text));
+    ASSERT_TRUE(found && found->size() == 1);
+    const std::string url = "https://us02web.zoom.us/j/1?" + std::string(20000, 'q');
+    EXPECT_EQ(found->front().info.url, url.substr(0, recognition::urlLimit));
+}
+
+// What no JSON reader takes, in a short title and far into a long one, which is cut before it:
+// either way the session is refused, as it always was; a lone surrogate is mended either way.
+TEST(FirefoxSession, WhatIsCutOffIsStillChecked) {
+    struct Case {
+        const char* what;
+        std::string bad;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"a byte that is no UTF-8", "\xff", false},
+        {"an overlong form", "\xc0\xaf", false},
+        {"a surrogate in UTF-8", "\xed\xa0\x80", false},
+        {"a sequence cut short by the quote", "\xe2\x82", false},
+        {"a control character", "\x01", false},
+        {"an unknown escape", "\\x", false},
+        {"an escape of no hex digits", "\\u12g4", false},
+        {"a lone surrogate", "\\ud83d", true},
+        {"a four-byte character", "\xf0\x9f\x98\x80", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t before : {std::size_t(3), std::size_t(100000)}) {
+            const std::string text = R"({"windows":[{"tabs":[{"entries":[{"url":")" + zoom +
+                                     R"(","title":")" + std::string(before, 'a') + c.bad +
+                                     R"(b"}],"index":1}],"selected":1}]})";
+            EXPECT_EQ(tabs::readFirefoxSession(support::mozLz4(text)).has_value(), c.read)
+                << c.what << " after " << before << " bytes";
+        }
+    }
+}
+
 TEST(FirefoxSession, BadInputGivesNothing) {
     const std::string text = session({window({threePages()})}).dump();
     const std::string good = support::mozLz4(text);
