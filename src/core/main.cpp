@@ -24,7 +24,7 @@ namespace {
 [[gnu::used]] const char versionText[] = "\0meeting-monitor " MM_VERSION;
 
 constexpr std::string_view usage =
-    "Usage: meeting-monitor [--help | --version]\n"
+    "Usage: meeting-monitor [-h | --help | --version]\n"
     "\n"
     "Runs in the background and writes one JSON line to standard output each time the user's\n"
     "online meeting starts or ends: a meeting tab in a browser, or a meeting application while it\n"
@@ -32,8 +32,8 @@ constexpr std::string_view usage =
     "started by another program that reads its output; it ends on SIGTERM or SIGINT (Ctrl-C), or\n"
     "when that reader is gone.\n"
     "\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n"
     "\n"
     "With MEETING_MONITOR_EXPLAIN=1 in the environment, one line on standard error before each\n"
     "event says what decided it.\n"
@@ -41,15 +41,15 @@ constexpr std::string_view usage =
     "The lines and how to read them: man meeting-monitor, and protocol.md with its JSON Schema in\n"
     "/usr/share/doc/meeting-monitor (docs/ in the sources).\n";
 
-// Only a lone --help or --version is an option. Its parents start the monitor without arguments,
-// and whatever else a parent passes leaves it monitoring as always.
+// Only a lone -h, --help or --version is an option. Its parents start the monitor without
+// arguments, and whatever else a parent passes leaves it monitoring as always.
 bool answeredOption(int argc, char** argv) {
     if (argc != 2) return false;
     const std::string_view option = argv[1];
     if (option == "--version") {
         std::fputs(versionText + 1, stdout);
         std::fputc('\n', stdout);
-    } else if (option == "--help") {
+    } else if (option == "--help" || option == "-h") {
         std::fwrite(usage.data(), 1, usage.size(), stdout);
     } else {
         return false;
@@ -78,14 +78,14 @@ int main(int argc, char** argv) {
     // Likewise a parent that ignores SIGPIPE would hand that on, and a monitor whose reader has
     // gone would then write into nothing for good instead of ending at its next line.
     signal(SIGPIPE, SIG_DFL);
-    // A shell starts a background job with SIGINT ignored, and a parent may leave SIGTERM ignored;
-    // both must end the monitor all the same.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // A shell without job control starts a background job with SIGINT and SIGQUIT ignored, and a
+    // parent may leave SIGTERM ignored; each must end the monitor all the same. SIGHUP stays as
+    // inherited: nohup ignores it on purpose, so that what it starts outlives the terminal.
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM}) signal(number, SIG_DFL);
     // A blocked signal is inherited too, and would wait for good.
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int number : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&ending, number);
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&ending, number);
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     const char* explain = std::getenv("MEETING_MONITOR_EXPLAIN");
     core::explaining = explain && std::string_view(explain) == "1";

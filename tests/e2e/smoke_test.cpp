@@ -2,6 +2,7 @@
 // answers --help and --version, stays up quietly otherwise, and ends on SIGTERM or SIGINT or when
 // its reader is gone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <optional>
 #include <thread>
@@ -50,7 +51,8 @@ struct Option {
 TEST(Smoke, HelpAndVersionAnswerAndEnd) {
     for (const Option& option : {
              Option{"--version", "meeting-monitor " MM_PROJECT_VERSION "\n", ""},
-             Option{"--help", "Usage: meeting-monitor [--help | --version]\n", "protocol.md"},
+             Option{"--help", "Usage: meeting-monitor [-h | --help | --version]\n", "protocol.md"},
+             Option{"-h", "Usage: meeting-monitor [-h | --help | --version]\n", "protocol.md"},
          }) {
         SCOPED_TRACE(option.argument);
         support::Start how;
@@ -66,24 +68,27 @@ TEST(Smoke, HelpAndVersionAnswerAndEnd) {
     }
 }
 
-// SIGINT and SIGTERM end the monitor also when its parent handed them on ignored, as a shell does
-// for a background job, or blocked.
+// SIGINT, SIGQUIT and SIGTERM end the monitor also when its parent handed them on ignored, as a
+// shell does for a background job, or blocked.
 TEST(Smoke, InterruptAndTerminateEndItWhateverItInherited) {
     support::Home home;
-    for (const auto& [number, blocked] :
-         {std::pair{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}}) {
-        SCOPED_TRACE(std::to_string(number) + (blocked ? ", blocked" : ", ignored"));
-        support::Start how;
-        how.endingSignalsIgnored = !blocked;
-        how.endingSignalsBlocked = blocked;
-        support::Monitor monitor(how);
-        std::this_thread::sleep_for(500ms);
-        kill(monitor.pid(), number);
-        const std::optional<int> status = endedWithin(monitor, 3000ms);
-        ASSERT_TRUE(status) << "still running";
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << *status;
-        EXPECT_EQ(monitor.errors(), "");
-    }
+    // SIGQUIT's own end writes a core file, which nobody here wants.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM})
+        for (const bool blocked : {false, true}) {
+            SCOPED_TRACE(std::to_string(number) + (blocked ? ", blocked" : ", ignored"));
+            support::Start how;
+            how.endingSignalsIgnored = !blocked;
+            how.endingSignalsBlocked = blocked;
+            support::Monitor monitor(how);
+            std::this_thread::sleep_for(500ms);
+            kill(monitor.pid(), number);
+            const std::optional<int> status = endedWithin(monitor, 3000ms);
+            ASSERT_TRUE(status) << "still running";
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << *status;
+            EXPECT_EQ(monitor.errors(), "");
+        }
 }
 
 // A reader that goes away ends the monitor at once by SIGPIPE, as its next line would, on a pipe

@@ -38,8 +38,8 @@ struct Start {
     bool stdoutClosed = false;
     bool childSignalIgnored = false;    // SIGCHLD set to be ignored, which a child inherits
     bool pipeSignalIgnored = false;     // likewise SIGPIPE
-    bool endingSignalsIgnored = false;  // SIGINT and SIGTERM, as a shell's background job has them
-    bool endingSignalsBlocked = false;  // the same two blocked, a mask a child inherits as well
+    bool endingSignalsIgnored = false;  // SIGINT, SIGQUIT and SIGTERM, as a background job has them
+    bool endingSignalsBlocked = false;  // the same three blocked, a mask a child inherits as well
     bool socketOutput = false;  // standard output on a socket, as some runtimes give a child
     int errorPipeSize = 0;      // the standard error pipe's capacity, when not the default
     // Standard output on a small non-blocking pipe that is full when the monitor starts, until
@@ -101,6 +101,7 @@ public:
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_IGN);
         const auto pipeBefore = how.pipeSignalIgnored ? signal(SIGPIPE, SIG_IGN) : SIG_ERR;
         const auto interruptBefore = how.endingSignalsIgnored ? signal(SIGINT, SIG_IGN) : SIG_ERR;
+        const auto quitBefore = how.endingSignalsIgnored ? signal(SIGQUIT, SIG_IGN) : SIG_ERR;
         const auto terminateBefore = how.endingSignalsIgnored ? signal(SIGTERM, SIG_IGN) : SIG_ERR;
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -108,6 +109,7 @@ public:
             sigset_t blocked;
             sigemptyset(&blocked);
             sigaddset(&blocked, SIGINT);
+            sigaddset(&blocked, SIGQUIT);
             sigaddset(&blocked, SIGTERM);
             posix_spawnattr_setsigmask(&attributes, &blocked);
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
@@ -116,6 +118,7 @@ public:
         posix_spawnattr_destroy(&attributes);
         if (how.endingSignalsIgnored) {
             signal(SIGINT, interruptBefore);
+            signal(SIGQUIT, quitBefore);
             signal(SIGTERM, terminateBefore);
         }
         if (how.childSignalIgnored) signal(SIGCHLD, SIG_DFL);
