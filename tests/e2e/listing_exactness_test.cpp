@@ -28,8 +28,6 @@ using support::expectEvent;
 using support::Monitor;
 using support::secondsSince;
 
-constexpr const char* insideVariable = "MM_INSIDE_PID_NAMESPACE";
-
 // The pidfds a process holds: a pidfd's fdinfo names the process it refers to.
 int pidfds(pid_t pid) {
     int count = 0;
@@ -173,25 +171,13 @@ void inThisNamespace() {
     EXPECT_EQ(monitors.walking.errors(), "");
 }
 
-// The test runs itself again as the first process of a new pid namespace, with a /proc of its
-// own, so that only its processes come and go.
+// The test runs as the first process of a pid namespace of its own, with a /proc of its own, so
+// that only its processes come and go: ctest starts it so where the machine allows.
 TEST(ListingExactness, EachChangeComesInTheCycleThatAWalkOfEveryProcessGivesIt) {
-    if (std::getenv(insideVariable) != nullptr) return inThisNamespace();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::vector<std::string> argv = {
-        "unshare",
-        "-pf",
-        "--mount-proc",
-        "--kill-child",
-        "env",
-        std::string(insideVariable) + "=1",
-        self,
-        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
-    support::Child inside("/usr/bin/unshare", argv);
-    const int status = inside.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the test in its namespace failed";
+    if (getpid() != 1)
+        GTEST_SKIP() << "needs a pid namespace of its own, which tests/support/own_pids gives "
+                        "where the machine allows";
+    inThisNamespace();
 }
 
 }  // namespace

@@ -316,6 +316,8 @@ TEST_F(SessionWatch, BeyondTheCapProfilesAreReadAtTheTickAndWatchesEndWithTheBro
 // The system allows no inotify instance, or no watch, for the monitor's user namespace: nothing
 // is said, and the tick reads every change.
 TEST_F(SessionWatch, WithoutWatchesTheTickReadsEveryChange) {
+    if (!support::unshareWorks({"-U", "-r"}))
+        GTEST_SKIP() << "needs a user namespace of its own, which this machine does not give";
     for (const char* limit : {"max_inotify_instances", "max_inotify_watches"}) {
         SCOPED_TRACE(limit);
         Scene scene;

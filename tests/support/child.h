@@ -74,4 +74,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether unshare(1) with these options can run a program here: a build root (chroot) gives no
+// user namespace and no private mounts, and a normal user no pid namespace without a user one.
+inline bool unshareWorks(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"unshare"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("/bin/true");
+    Child probe("/usr/bin/unshare", argv);
+    const int status = probe.wait();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace support

@@ -1,6 +1,10 @@
 // What reading a session costs in memory while it is read, counted by this program's own
 // allocation functions.
+#if defined(__APPLE__)
+#include <malloc/malloc.h>
+#else
 #include <malloc.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,10 +19,18 @@ namespace {
 
 std::atomic<std::size_t> live = 0, peak = 0;
 
+std::size_t sizeOf(void* block) {
+#if defined(__APPLE__)
+    return malloc_size(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
 void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
-    const std::size_t now = live += malloc_usable_size(block);
+    const std::size_t now = live += sizeOf(block);
     for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
     return block;
@@ -26,7 +38,7 @@ void* allocate(std::size_t size) {
 
 void release(void* block) {
     if (block == nullptr) return;
-    live -= malloc_usable_size(block);
+    live -= sizeOf(block);
     std::free(block);
 }
 

@@ -359,8 +359,10 @@ TEST(WorkspaceLinux, MeetingApplicationsAsLinuxInstallsThem) {
          "mm Zoom " + tag, "Zoom"},
     };
     for (const Route& route : routes) {
-        if (std::string(route.what).starts_with("the program") && geteuid() != 0) {
-            std::cout << "skipped without root: " << route.what << "\n";
+        if (std::string(route.what).starts_with("the program") &&
+            (geteuid() != 0 || !support::unshareWorks({"-m"}))) {
+            std::cout << "skipped without root and a mount namespace of its own: " << route.what
+                      << "\n";
             continue;
         }
         const auto child = route.start();
