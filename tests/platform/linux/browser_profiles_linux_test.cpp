@@ -85,6 +85,44 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
     fs::remove_all(home);
 }
 
+// The sandboxed Chromium and Firefox as their packages install them: the flatpak's folder under
+// ~/.var/app while that flatpak runs, the snap's under ~/snap while its browser runs.
+TEST(BrowserProfilesLinux, TheSandboxedBrowsersFolders) {
+    char dir[] = "/tmp/mm-home-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string flatpak = home + "/.var/app/org.chromium.Chromium/config/chromium";
+    const std::string snap = home + "/snap/chromium/common/chromium";
+    fs::create_directories(flatpak);
+    fs::create_directories(snap);
+    support::NamedProgram program("chromium");
+    support::Child browser(program.path(), {"chromium", "30"});
+    fs::create_symlink(host() + "-2", flatpak + "/SingletonLock");
+    fs::create_symlink(host() + "-" + std::to_string(browser.pid()), snap + "/SingletonLock");
+    const platform::Listing flatpakRunning{0, {{"Chromium", "org.chromium.Chromium"}}, {}, {0}};
+    const platform::Listing hostBrowser{0, {}, {"chromium"}, {}};
+    EXPECT_EQ(
+        platform::chromiumFoldersInUse(flatpakRunning),
+        (std::vector<platform::ChromiumFolder>{{flatpak, std::nullopt, "org.chromium.Chromium"}}));
+    ASSERT_TRUE(
+        support::eventually([&] { return !platform::chromiumFoldersInUse(hostBrowser).empty(); },
+                            std::chrono::seconds(2)));
+    EXPECT_EQ(platform::chromiumFoldersInUse(hostBrowser),
+              (std::vector<platform::ChromiumFolder>{{snap, browser.pid()}}));
+
+    const std::vector<std::string> firefox = {
+        home + "/.mozilla/firefox", home + "/.config/mozilla/firefox",
+        home + "/snap/firefox/common/.mozilla/firefox",
+        home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
+    EXPECT_EQ(platform::firefoxRoots(platform::Listing{0, {}, {"firefox"}, {}}), firefox);
+    EXPECT_EQ(
+        platform::firefoxRoots(platform::Listing{0, {{"Firefox", "org.mozilla.firefox"}}, {}, {0}}),
+        firefox);
+    EXPECT_EQ(platform::firefoxRoots(platform::Listing{}), std::vector<std::string>{});
+    fs::remove_all(home);
+}
+
 // Pids run to seven digits where the kernel allows 4,194,304 of them, as modern systems set it.
 TEST(BrowserProfilesLinux, TheLocksPid) {
     struct Case {

@@ -335,6 +335,12 @@ TEST(WorkspaceLinux, MeetingApplicationsAsLinuxInstallsThem) {
         const char* what;
         std::function<std::unique_ptr<support::Child>()> start;
         std::string name, id;
+        bool mounts = false;  // started in a mount namespace of its own
+    };
+    // A program in a mount namespace of its own, where shell sets up what it needs first.
+    auto mounted = [](const std::string& shell) {
+        return std::make_unique<support::Child>(
+            "/usr/bin/unshare", std::vector<std::string>{"unshare", "-m", "sh", "-c", shell});
     };
     const std::vector<Route> routes = {
         {"launched from Zoom.desktop", [&] { return launched("self", "/bin/sleep", zoomFile); },
@@ -348,19 +354,29 @@ TEST(WorkspaceLinux, MeetingApplicationsAsLinuxInstallsThem) {
         // /opt/zoom/zoom in a mount namespace of its own, over a private /opt, so that the
         // machine's /opt is left alone.
         {"the program at its package's path",
-         [] {
-             return std::make_unique<support::Child>(
-                 "/usr/bin/unshare",
-                 std::vector<std::string>{
-                     "unshare", "-m", "sh", "-c",
-                     "mount -t tmpfs none /opt && mkdir /opt/zoom && cp /bin/sleep /opt/zoom/zoom "
-                     "&& exec /opt/zoom/zoom 30"});
+         [&] {
+             return mounted(
+                 "mount -t tmpfs none /opt && mkdir /opt/zoom && cp /bin/sleep /opt/zoom/zoom "
+                 "&& exec /opt/zoom/zoom 30");
          },
-         "mm Zoom " + tag, "Zoom"},
+         "mm Zoom " + tag, "Zoom", true},
+        // A root of its own that holds the sandbox's info file, as flatpak gives each sandbox,
+        // over a private /tmp, with the system's programs and libraries bound into it.
+        {"a flatpak, by its sandbox's info file",
+         [&] {
+             return mounted(
+                 "mount -t tmpfs none /tmp && r=/tmp/root && mkdir $r && "
+                 "for d in usr bin lib lib64 sbin; do "
+                 "if [ -L /$d ]; then ln -s \"$(readlink /$d)\" $r/$d; "
+                 "elif [ -d /$d ]; then mkdir $r/$d && mount --rbind /$d $r/$d; fi; done && "
+                 "cp /bin/sleep $r/mm-fpinfo && "
+                 "printf '[Application]\\nname=us.zoom.Zoom\\n' > $r/.flatpak-info && "
+                 "exec chroot $r /mm-fpinfo 30");
+         },
+         "mm-fpinfo", "us.zoom.Zoom", true},
     };
     for (const Route& route : routes) {
-        if (std::string(route.what).starts_with("the program") &&
-            (geteuid() != 0 || !support::unshareWorks({"-m"}))) {
+        if (route.mounts && (geteuid() != 0 || !support::unshareWorks({"-m"}))) {
             std::cout << "skipped without root and a mount namespace of its own: " << route.what
                       << "\n";
             continue;
