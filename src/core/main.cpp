@@ -23,6 +23,8 @@ namespace {
 // linker placed before it, which would otherwise run into the line and hide it.
 [[gnu::used]] const char versionText[] = "\0meeting-monitor " MM_VERSION;
 
+constexpr std::string_view homepage = MM_HOMEPAGE;
+
 constexpr std::string_view usage =
     "Usage: meeting-monitor [-h | --help | --version]\n"
     "\n"
@@ -51,6 +53,7 @@ bool answeredOption(int argc, char** argv) {
         std::fputc('\n', stdout);
     } else if (option == "--help" || option == "-h") {
         std::fwrite(usage.data(), 1, usage.size(), stdout);
+        if (!homepage.empty()) std::printf("\nHome page: %s\n", MM_HOMEPAGE);
     } else {
         return false;
     }
