@@ -31,18 +31,8 @@ for program in "$build/meeting-monitor" "$helpers/sleepers" "$helpers/proc_load"
     [ -x "$program" ] || { echo "missing $program: build the default and bench presets" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    kill "${pids[@]}" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$here/../scripts/lib/private-audio.sh"
-start_private_audio "$work" idle_mic || { echo "the audio server did not start" >&2; exit 1; }
-pids+=("$audio_server_pid")
+private_audio_scene idle_mic
 
 have_perf=no
 perf stat -e task-clock -x, -- true >/dev/null 2>&1 && have_perf=yes

@@ -13,17 +13,8 @@ window=${WINDOW:-10}
 [ $# -gt 0 ] || set -- build/default/meeting-monitor
 [ -x "$helpers/stream_churn" ] || { echo "missing $helpers/stream_churn: build the bench preset" >&2; exit 2; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    kill "${pids[@]}" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 source "$here/../scripts/lib/private-audio.sh"
-start_private_audio "$work" churn_mic || { echo "the audio server did not start" >&2; exit 1; }
-pids+=("$audio_server_pid")
+private_audio_scene churn_mic
 
 GIO_LAUNCHED_DESKTOP_FILE=$here/../tests/fixtures/Zoom.desktop sh -c \
     'export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec pacat --record --device=churn_mic >/dev/null' &

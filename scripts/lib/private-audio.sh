@@ -28,3 +28,15 @@ PA
     wait "$audio_server_pid" 2>/dev/null || true
     return 1
 }
+
+# For the benchmarks: a scratch folder (work) and a list of processes to end (pids), both undone
+# when the script exits, and the private server in that folder with SOURCE as its input.
+#
+#   private_audio_scene SOURCE
+private_audio_scene() {
+    work=$(mktemp -d)
+    pids=()
+    trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+    start_private_audio "$work" "$1" || { echo "the audio server did not start" >&2; exit 1; }
+    pids+=("$audio_server_pid")
+}

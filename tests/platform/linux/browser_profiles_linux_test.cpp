@@ -17,6 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A home folder of the test's own, with the XDG config folder at its default place in it.
+std::string freshHome() {
+    char dir[] = "/tmp/mm-home-XXXXXX";
+    const std::string home = mkdtemp(dir);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    return home;
+}
+
 std::string host() {
     char name[256] = {};
     gethostname(name, sizeof name - 1);
@@ -24,10 +33,7 @@ std::string host() {
 }
 
 TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
-    char dir[] = "/tmp/mm-home-XXXXXX";
-    const std::string home = mkdtemp(dir);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string home = freshHome();
     const std::string chromium = home + "/.config/chromium";
     const std::string flatpak = home + "/.var/app/com.google.Chrome/config/google-chrome";
     fs::create_directories(chromium);
@@ -88,10 +94,7 @@ TEST(BrowserProfilesLinux, AFolderIsInUseWhileItsBrowserRuns) {
 // The sandboxed Chromium and Firefox as their packages install them: the flatpak's folder under
 // ~/.var/app while that flatpak runs, the snap's under ~/snap while its browser runs.
 TEST(BrowserProfilesLinux, TheSandboxedBrowsersFolders) {
-    char dir[] = "/tmp/mm-home-XXXXXX";
-    const std::string home = mkdtemp(dir);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string home = freshHome();
     const std::string flatpak = home + "/.var/app/org.chromium.Chromium/config/chromium";
     const std::string snap = home + "/snap/chromium/common/chromium";
     fs::create_directories(flatpak);
@@ -147,10 +150,7 @@ TEST(BrowserProfilesLinux, TheLocksPid) {
 
 // Each browser's main process by its own command name.
 TEST(BrowserProfilesLinux, EachBrowsersCommandName) {
-    char dir[] = "/tmp/mm-home-XXXXXX";
-    const std::string home = mkdtemp(dir);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const std::string home = freshHome();
     const std::string folder = home + "/.config/chromium";
     fs::create_directories(folder);
     for (const std::string name :
