@@ -140,6 +140,17 @@ bool awaitExec(pid_t pid, const std::string& name) {
     return execed();
 }
 
+// Waits up to 5 s for the process's environment to hold at least that many bytes; whether it did.
+bool awaitEnvironment(pid_t pid, std::size_t bytes) {
+    const auto size = [&] {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {}).size();
+    };
+    for (int i = 0; i < 500 && size() < bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return size() >= bytes;
+}
+
 // The name is this test's own, so no other process on the machine can be taken for its child.
 TEST(WorkspaceLinux, ListsAProcessUnderItsCommandName) {
     const std::string name = "mm-cmd-" + std::to_string(getpid() % 100000);
@@ -531,6 +542,10 @@ TEST(WorkspaceLinux, BigAndEmptyEnvironments) {
     };
     ASSERT_GT(early.pid(), 0);
     ASSERT_GT(late.pid(), 0);
+    // The kernel lets the parent of a vfork go on before the exec has put the new environment in
+    // place; the test reads the processes once it is there, as the listing's re-reads would.
+    ASSERT_TRUE(awaitEnvironment(early.pid(), 20 * 95000));
+    ASSERT_TRUE(awaitEnvironment(late.pid(), read + 1));
     platform::runningApplications();
     EXPECT_EQ(bundleOf(early.pid()), "us.zoom.xos");
     EXPECT_EQ(bundleOf(late.pid()), std::nullopt);
