@@ -21,9 +21,11 @@ using namespace std::chrono_literals;
 // Turns the main loop until done says so or two seconds passed.
 bool runUntil(const std::function<bool()>& done) {
     const platform::Deadline deadline = platform::now() + 2s;
-    while (!done() && platform::now() < deadline)
+    for (;;) {
+        if (done()) return true;
+        if (platform::now() >= deadline) return false;
         platform::runMainLoopUntil(platform::now() + 10ms);
-    return done();
+    }
 }
 
 void quietFor(std::chrono::milliseconds time) {

@@ -45,13 +45,16 @@ Reading read(AudioObjectID object, const platform::AudioObjectPropertyAddress& a
 
 // Runs the main queue until the predicate holds or the time is up. The default limit is for what
 // the server does at once: on a loaded machine PipeWire's graph can take seconds to start a
-// stream, and nothing waits longer than it must.
+// stream, and nothing waits longer than it must. A predicate seen to hold is not asked again: what
+// it reads may have moved on since.
 template <typename Done>
 bool runUntil(Done done, std::chrono::milliseconds limit = 10000ms) {
     const auto deadline = platform::now() + limit;
-    while (!done() && platform::now() < deadline)
+    for (;;) {
+        if (done()) return true;
+        if (platform::now() >= deadline) return false;
         platform::runMainLoopUntil(platform::now() + 10ms);
-    return done();
+    }
 }
 
 class PulseBackend : public ::testing::Test {
