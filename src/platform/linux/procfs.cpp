@@ -138,6 +138,14 @@ std::optional<Allocator> allocatorOf(std::string_view loadavg) {
 }
 
 std::optional<Allocator> readAllocator() {
+    // Kept open: each read from the start gives the counts as they are then, in one call.
+    static const int kept = open("/proc/loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (kept >= 0) {
+        char buffer[128];
+        const ssize_t n = pread(kept, buffer, sizeof buffer, 0);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+            return allocatorOf(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
     std::string text;
     if (readFileAt(AT_FDCWD, "/proc/loadavg", text, 128, PastLimit::fails, Source::procfs) !=
         Read::ok)
