@@ -238,8 +238,13 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
     std::vector<PendingRead> pending;
     for (long pid = from + 1; pid <= to; ++pid) {
         const auto number = static_cast<unsigned long>(pid);
-        // Most are threads long ended; asking costs far less than opening their files.
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        // Most are threads, long ended or not: one call tells both from a process, for far less
+        // than opening their files. A pid that no process has, though a thread or a group may,
+        // is refused as invalid, or since Linux 6.15 as not found.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (pidfd >= 0) {
+            close(pidfd);
+        } else if (errno == ESRCH || errno == EINVAL || errno == ENOENT) {
             if (const auto at = state.entries.find(number); at != state.entries.end())
                 changed |= drop(at);
             continue;
