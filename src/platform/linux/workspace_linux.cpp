@@ -2,6 +2,7 @@
 // looked at again only as far as what changed since the last listing asks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
@@ -44,8 +45,12 @@ struct ProcessEntry {
     bool settled = false;
     std::chrono::steady_clock::time_point stableSince;
     bool trusted = false;
-    std::optional<RunningApplication> app;
+    bool shown = false;       // the listing shows it: one of the user's, and a process one may list
+    bool commIsText = false;  // the command name is its own name as text, as almost all are
     bool matters = false;  // its end may change an answer
+    // Its name and id where who it is named more than its command name; most processes are named
+    // by that alone, and keep no copy of it, so that a listed process costs a few hundred bytes.
+    std::unique_ptr<RunningApplication> named;
     std::int32_t parent = 0;
     unsigned long walk = 0;
 };
@@ -66,7 +71,12 @@ struct WalkProgress {
     long pidMax = 0;  // as the last walk of all read it; 0 where it could not be read
     std::optional<unsigned long long> tasksStarted;  // the kernel's count at the last listing
     long tasksHeld = 0;                              // the tasks that held a pid then
+    std::size_t dropped = 0;                         // entries the last walk of all dropped
 };
+
+// A walk that dropped this many entries gives the memory they held back to the system: the heap
+// would otherwise keep the high-water mark of the most processes ever listed.
+constexpr std::size_t trimAfterDropped = 256;
 
 // The ends that the listings watch: a pidfd for each process whose end matters, in one epoll set.
 struct EndWatches {
@@ -112,11 +122,13 @@ bool readEntry(ProcessEntry& entry, bool fresh, int proc, unsigned long number, 
     if (!same) {
         entry.startTime = status.startTime;
         entry.comm = std::string(status.comm);
+        entry.commIsText = decodeUtf8(entry.comm) == entry.comm;
         entry.mine = mine;
         entry.listed = status.listed;
         entry.stableSince = now;
         entry.settled = false;
-        entry.app.reset();
+        entry.shown = false;
+        entry.named.reset();
     }
     if (!mine || !status.listed) {
         entry.settled = true;
@@ -126,16 +138,27 @@ bool readEntry(ProcessEntry& entry, bool fresh, int proc, unsigned long number, 
         // An environment still empty a while after the process looked the same for good is its
         // environment, not one on its way in.
         entry.settled = identity->settled || now - entry.stableSince >= settleTime;
-        entry.app = RunningApplication{
-            identity->desktopName ? identity->desktopName : decodeUtf8(entry.comm),
-            std::move(identity->bundleIdentifier)};
+        entry.shown = true;
+        entry.named.reset();
+        if (identity->desktopName || identity->bundleIdentifier) {
+            entry.named = std::make_unique<RunningApplication>(RunningApplication{
+                identity->desktopName ? identity->desktopName : decodeUtf8(entry.comm),
+                std::move(identity->bundleIdentifier)});
+        }
     }
     entry.trusted = same && entry.settled && now - entry.stableSince >= settleTime;
     return true;
 }
 
+std::optional<RunningApplication> appOf(const ProcessEntry& entry) {
+    if (!entry.shown) return std::nullopt;
+    if (entry.named) return *entry.named;
+    return RunningApplication{entry.commIsText ? std::optional(entry.comm) : decodeUtf8(entry.comm),
+                              std::nullopt};
+}
+
 RunningApplication applicationOf(const ProcessEntry& entry) {
-    return entry.app.value_or(RunningApplication{});
+    return appOf(entry).value_or(RunningApplication{});
 }
 
 bool mattersOf(const RunningApplication& app) {
@@ -145,7 +168,7 @@ bool mattersOf(const RunningApplication& app) {
 
 // Forgets an entry; true when the listing showed it.
 bool drop(Entries::iterator at) {
-    const bool shown = at->second.app.has_value();
+    const bool shown = at->second.shown;
     state.progress.unsettled.erase(at->first);
     state.entries.erase(at);
     return shown;
@@ -183,9 +206,9 @@ void readAll(std::vector<PendingRead>& pending, int proc, uid_t user) {
     readShared(pending.size(), [&](std::size_t at) {
         PendingRead& one = pending[at];
         ProcessEntry& entry = one.at->second;
-        const std::optional<RunningApplication> before = entry.app;
+        const std::optional<RunningApplication> before = appOf(entry);
         one.read = readEntry(entry, one.fresh, proc, one.at->first, user);
-        one.changed = entry.app != before;
+        one.changed = appOf(entry) != before;
     });
 }
 
@@ -200,7 +223,8 @@ bool applyRead(PendingRead& pending) {
         state.progress.unsettled.insert(pending.at->first);
     }
     if (!pending.changed) return false;
-    entry.matters = entry.app && mattersOf(*entry.app);
+    const std::optional<RunningApplication> app = appOf(entry);
+    entry.matters = app && mattersOf(*app);
     return true;
 }
 
@@ -226,7 +250,10 @@ bool walkAll(DIR* dir, uid_t user) {
     for (PendingRead& one : pending) changed |= applyRead(one);
     for (auto at = state.entries.begin(); at != state.entries.end();) {
         const auto next = std::next(at);
-        if (at->second.walk != walk) changed |= drop(at);
+        if (at->second.walk != walk) {
+            changed |= drop(at);
+            ++state.progress.dropped;
+        }
         at = next;
     }
     return changed;
@@ -345,14 +372,14 @@ void watchEnds() {
 
 void publish() {
     std::size_t count = 0;
-    for (const auto& [number, entry] : state.entries) count += entry.app.has_value();
+    for (const auto& [number, entry] : state.entries) count += entry.shown;
     auto next = std::make_shared<Listing>();
     next->version = ++state.versions;
     next->apps.reserve(count);
     for (const auto& [number, entry] : state.entries) {
-        if (!entry.app) continue;
+        if (!entry.shown) continue;
         if (entry.matters || !state.endMatters) next->notable.push_back(next->apps.size());
-        next->apps.push_back(*entry.app);
+        next->apps.push_back(*appOf(entry));
         next->apps.back().pid = static_cast<std::int32_t>(number);
         auto among = [&](const auto& names) {
             return std::find(names.begin(), names.end(), entry.comm) != names.end();
@@ -400,6 +427,7 @@ std::shared_ptr<const Listing> lookAgain() {
         DIR* dir = opendir("/proc");
         if (dir == nullptr)
             return state.current ? state.current : std::make_shared<const Listing>();
+        state.progress.dropped = 0;
         changed = walkAll(dir, geteuid());
         closedir(dir);
         // Our namespace's own since Linux 6.14, so it may change under us; a walk is rare enough.
@@ -415,6 +443,10 @@ std::shared_ptr<const Listing> lookAgain() {
     }
     state.progress.listedPid = lastPid;
     if (changed || !state.current) publish();
+    if (walk == Walk::all && state.progress.dropped >= trimAfterDropped) {
+        state.progress.dropped = 0;
+        malloc_trim(0);
+    }
     if (changed || state.ends.rewatch || !state.ends.watched) watchEnds();
     if (turn != 0) state.listedTurn = turn;
     return state.current;
@@ -507,7 +539,10 @@ std::vector<RunningApplication> runningApplications() {
 void watchEndsOf(std::function<bool(const RunningApplication&)> matters) {
     std::lock_guard lock(state.mutex);
     state.endMatters = std::move(matters);
-    for (auto& [number, entry] : state.entries) entry.matters = entry.app && mattersOf(*entry.app);
+    for (auto& [number, entry] : state.entries) {
+        const std::optional<RunningApplication> app = appOf(entry);
+        entry.matters = app && mattersOf(*app);
+    }
     // The next listing walks all of /proc, publishes the notable applications by the new word and
     // watches their ends.
     unwatchAll();
