@@ -20,6 +20,13 @@ std::vector<RunningApplication> runningApplications();  // listing()->apps
 // listing drops it. Without it, every listing is exact.
 void watchEndsOf(std::function<bool(const RunningApplication&)> matters);
 
+// Watches the process's end as listings watch those that matter, so that what was learnt of it
+// need not be looked at again while it runs: a mark that stays the same while the process runs and
+// is watched, and is another once it ended (or its pid names another process). Absent where its
+// end cannot be watched, or it has already ended: then the caller looks again each time. A watch
+// that is not asked for again at one listing's turn is let go at the next.
+std::optional<std::uint64_t> watchEnd(std::int32_t pid);
+
 // One process as an application, by the same rules as the listing, and the process that started
 // it. Absent when there is no such process or it cannot be looked at.
 std::optional<ProcessApplication> processApplication(std::int32_t pid);

@@ -39,3 +39,10 @@ std::optional<std::int64_t> platform::processStartedAt(std::int32_t pid) {
     if (found == times.end()) return std::nullopt;
     return found->second;
 }
+
+std::optional<std::uint64_t> platform::watchEnd(std::int32_t pid) {
+    const auto& marks = fakes::workspace().endMarks;
+    const auto found = marks.find(pid);
+    if (found == marks.end()) return std::nullopt;
+    return found->second;
+}

@@ -16,6 +16,8 @@ struct Workspace {
     int processLookups = 0;
     // When processes started, in wall-clock nanoseconds; absent for any other pid.
     std::map<std::int32_t, std::int64_t> startTimes;
+    // The marks of the processes whose ends are watched; any other's end cannot be.
+    std::map<std::int32_t, std::uint64_t> endMarks;
 };
 
 Workspace& workspace();

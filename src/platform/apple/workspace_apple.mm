@@ -72,4 +72,9 @@ std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
            static_cast<std::int64_t>(started.tv_usec) * 1'000;
 }
 
+// The listing walks every application each time here, so there is no watch to lean on.
+std::optional<std::uint64_t> watchEnd(std::int32_t) {
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -78,13 +78,29 @@ struct WalkProgress {
 // would otherwise keep the high-water mark of the most processes ever listed.
 constexpr std::size_t trimAfterDropped = 256;
 
-// The ends that the listings watch: a pidfd for each process whose end matters, in one epoll set.
+// A process whose end another part asked to hear of, and the mark that stands for its watch.
+struct AskedWatch {
+    int pidfd = -1;
+    std::uint64_t mark = 0;
+    std::chrono::steady_clock::time_point askedAt;
+};
+
+// Asked-for watches are let go when not asked for again within this long.
+constexpr auto askedWatchKept = std::chrono::seconds(10);
+// Marks the events of asked-for watches apart from the listing's own.
+constexpr std::uint64_t askedEvent = 1ULL << 63;
+
+// The ends that the listings watch: a pidfd for each process whose end matters, in one epoll set,
+// and the asked-for ones beside them, within the same cap.
 struct EndWatches {
     int epoll = -1;
     std::map<unsigned long, int> pidfds;  // by pid
     bool watched = false;                 // every end that matters is watched
     bool ended = false;                   // one ended, or could not be watched, since the last walk
     bool rewatch = false;                 // a watch was spent, and is made again
+    std::map<unsigned long, AskedWatch> asked;  // by pid
+    std::uint64_t marks = 0;
+    std::uint64_t collectedTurn = 0;  // the main-queue turn whose ends were collected last
 };
 
 // What the listings keep between calls. A process may be looked up on any thread while the main
@@ -293,6 +309,20 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
     return changed;
 }
 
+// Lets go of the asked-for watches that were not asked for lately, or all of them when the ends
+// that matter need their room.
+void trimAsked(std::size_t room) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto at = state.ends.asked.begin(); at != state.ends.asked.end();) {
+        if (state.ends.asked.size() <= room && now - at->second.askedAt <= askedWatchKept) {
+            ++at;
+            continue;
+        }
+        close(at->second.pidfd);
+        at = state.ends.asked.erase(at);
+    }
+}
+
 void unwatchAll() {
     for (const auto& [pid, fd] : state.ends.pidfds) close(fd);
     state.ends.pidfds.clear();
@@ -301,10 +331,19 @@ void unwatchAll() {
 
 // Whether a watched process ended since the last look; its watch is spent.
 void collectEnds() {
-    if (state.ends.pidfds.empty()) return;
+    state.ends.collectedTurn = mainQueueTurn();
+    if (state.ends.pidfds.empty() && state.ends.asked.empty()) return;
     epoll_event events[8];
     const int n = epoll_wait(state.ends.epoll, events, 8, 0);
     for (int i = 0; i < n; ++i) {
+        if ((events[i].data.u64 & askedEvent) != 0) {
+            const auto pid = static_cast<unsigned long>(events[i].data.u64 & ~askedEvent);
+            if (const auto at = state.ends.asked.find(pid); at != state.ends.asked.end()) {
+                close(at->second.pidfd);
+                state.ends.asked.erase(at);
+            }
+            continue;
+        }
         const auto pid = static_cast<unsigned long>(events[i].data.u64);
         if (const auto at = state.ends.pidfds.find(pid); at != state.ends.pidfds.end()) {
             close(at->second);
@@ -333,6 +372,7 @@ void watchEnds() {
         seen.push_back(&app);
         wanted.push_back(static_cast<unsigned long>(*app.pid));
     }
+    trimAsked(maxWatches - wanted.size());
     for (auto at = state.ends.pidfds.begin(); at != state.ends.pidfds.end();) {
         if (std::find(wanted.begin(), wanted.end(), at->first) != wanted.end()) {
             ++at;
@@ -407,6 +447,7 @@ std::shared_ptr<const Listing> lookAgain() {
                          pidsASecondAtMost * std::chrono::duration<double>(countedWithin).count();
     const auto tasks = counted ? procfs::readTasksStarted() : std::nullopt;
     collectEnds();
+    trimAsked(maxWatches - std::min(maxWatches, state.ends.pidfds.size()));
     const auto now = std::chrono::steady_clock::now();
     ListingClues clues{lastPid,
                        progress.listedPid,
@@ -470,6 +511,39 @@ Walk planWalk(const ListingClues& clues) {
         return Walk::all;
     }
     return Walk::given;
+}
+
+std::optional<std::uint64_t> watchEnd(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::lock_guard lock(state.mutex);
+    // A pid from a /proc of another namespace names no process a pidfd of ours could.
+    if (!state.progress.ownProc) state.progress.ownProc = procfs::showsOurPidNamespace();
+    if (!*state.progress.ownProc) return std::nullopt;
+    // Ends that came since this turn's listing are heard before a mark is vouched for; outside the
+    // main queue's turns, at every call.
+    const std::uint64_t turn = mainQueueTurn();
+    if (turn == 0 || state.ends.collectedTurn != turn) collectEnds();
+    const auto now = std::chrono::steady_clock::now();
+    const auto number = static_cast<unsigned long>(pid);
+    if (const auto at = state.ends.asked.find(number); at != state.ends.asked.end()) {
+        at->second.askedAt = now;
+        return at->second.mark;
+    }
+    if (state.ends.pidfds.size() + state.ends.asked.size() >= maxWatches) return std::nullopt;
+    if (state.ends.epoll < 0) state.ends.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (state.ends.epoll < 0) return std::nullopt;
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) return std::nullopt;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = number | askedEvent;
+    if (epoll_ctl(state.ends.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    const std::uint64_t mark = ++state.ends.marks;
+    state.ends.asked.emplace(number, AskedWatch{fd, mark, now});
+    return mark;
 }
 
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {

@@ -706,6 +706,60 @@ TEST(WorkspaceLinux, PastTheWatchCapOrWithoutPidfdsEveryListingWalksAll) {
     failPidfds = false;
 }
 
+// The pidfds this process holds: a pidfd's fdinfo names the process it refers to.
+int ownPidfds() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) count += line.starts_with("Pid:");
+    }
+    return count;
+}
+
+// A watch asked for by another part (a browser's lock holder) marks one run of one process, and
+// shares the cap with the ends the listing watches itself.
+TEST(WorkspaceLinux, AskedForWatchesMarkAProcesssRunWithinTheCap) {
+    platform::watchEndsOf(nullptr);
+    platform::runningApplications();
+    auto first =
+        std::make_unique<support::Child>("/bin/sleep", std::vector<std::string>{"sleep", "30"});
+    const auto mark = platform::watchEnd(first->pid());
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(platform::watchEnd(first->pid()), mark) << "the same run";
+    const pid_t gone = first->pid();
+    first.reset();
+    EXPECT_EQ(platform::watchEnd(gone), std::nullopt) << "ended";
+    EXPECT_EQ(platform::watchEnd(999999999), std::nullopt) << "no such process";
+
+    // Eight processes whose ends matter to the listing, and the rest asked for.
+    const std::string tag = std::to_string(getpid() % 100000);
+    std::vector<std::unique_ptr<NamedProgram>> programs;
+    std::vector<std::unique_ptr<support::Child>> children;
+    for (std::size_t i = 0; i < 8 + platform::maxWatches + 1; ++i) {
+        const std::string name = (i < 8 ? "mm-m-" : "mm-a-") + tag + "-" + std::to_string(i);
+        programs.push_back(std::make_unique<NamedProgram>(name));
+        children.push_back(std::make_unique<support::Child>(programs.back()->path(),
+                                                            std::vector<std::string>{name, "30"}));
+    }
+    auto asked = [&] {
+        std::size_t watched = 0;
+        for (std::size_t i = 8; i < children.size(); ++i)
+            watched += platform::watchEnd(children[i]->pid()).has_value();
+        return watched;
+    };
+    EXPECT_EQ(asked(), platform::maxWatches);
+    EXPECT_EQ(ownPidfds(), static_cast<int>(platform::maxWatches));
+    // The ends that matter to the listing come first: asked-for watches make room for them.
+    platform::watchEndsOf(mattersByName);
+    const std::string last = "mm-m-" + tag + "-7";
+    listUntil([&](const auto& apps) { return named(apps, last) != nullptr; });
+    platform::runningApplications();
+    EXPECT_EQ(asked(), platform::maxWatches - 8);
+    EXPECT_EQ(ownPidfds(), static_cast<int>(platform::maxWatches));
+    platform::watchEndsOf(nullptr);
+}
+
 // A wrapper that execs the application a moment after it started (a launcher script) is read
 // again until it has settled, so the listings of the next second see the application, not the
 // wrapper, without waiting for a walk of every process.
