@@ -28,6 +28,27 @@ struct FileStamp {
 // Follows symbolic links; absent when there is no such file.
 std::optional<FileStamp> stampOf(const std::string& path);
 
+// The stamps of a few paths asked about again and again, most of which are absent for good. An
+// absent path is looked at again only once the nearest folder above it that is there has changed:
+// the path can come into being only with a new entry there, which changes that folder's stamp
+// (a new permission too). A folder shared by several such paths is looked at once a call. A
+// folder changed within the last second may change again within its clock's tick unseen, so the
+// paths below it are looked at themselves until it has been still for that long
+// (stillForASecond).
+bool stillForASecond(const FileStamp& stamp);
+
+class PathStamps {
+public:
+    std::vector<std::optional<FileStamp>> of(const std::vector<std::string>& paths);
+
+private:
+    struct Absent {
+        std::string above;
+        FileStamp aboveStamp;
+    };
+    std::vector<std::pair<std::string, Absent>> absent_;
+};
+
 // The names in a folder, without "." and ".."; empty when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder);
 

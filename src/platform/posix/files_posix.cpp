@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/files.h"
 
@@ -35,6 +37,64 @@ std::optional<FileStamp> stampOf(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
     return stampFrom(info);
+}
+
+namespace {
+
+// A stamp changed this long ago or more cannot hide a later change in its clock's tick.
+constexpr std::int64_t stillForNs = 1'000'000'000;
+
+std::string folderAbove(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool stillForASecond(const FileStamp& stamp) {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return now - stamp.changedNs >= stillForNs;
+}
+
+std::vector<std::optional<FileStamp>> PathStamps::of(const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::optional<FileStamp>>> looked;
+    auto folderStamp = [&](const std::string& folder) -> const std::optional<FileStamp>& {
+        for (const auto& [name, stamp] : looked) {
+            if (name == folder) return stamp;
+        }
+        return looked.emplace_back(folder, stampOf(folder)).second;
+    };
+    std::vector<std::optional<FileStamp>> stamps;
+    for (const std::string& path : paths) {
+        const auto known = std::find_if(absent_.begin(), absent_.end(),
+                                        [&](const auto& item) { return item.first == path; });
+        if (known != absent_.end()) {
+            if (folderStamp(known->second.above) == known->second.aboveStamp) {
+                stamps.emplace_back();
+                continue;
+            }
+            absent_.erase(known);
+        }
+        stamps.push_back(stampOf(path));
+        if (stamps.back() || path.empty() || path[0] != '/') continue;
+        // The nearest folder above that is there, and the entry below it that is not: looked at
+        // after the folder's stamp was taken, so that the stamp shows whatever comes after.
+        std::string below = path;
+        for (std::string above = folderAbove(path); !above.empty(); above = folderAbove(above)) {
+            const std::optional<FileStamp> stamp = stampOf(above);
+            if (!stamp) {
+                below = above;
+                continue;
+            }
+            if (stillForASecond(*stamp) && !stampOf(below))
+                absent_.emplace_back(path, Absent{above, *stamp});
+            break;
+        }
+    }
+    return stamps;
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {
