@@ -19,6 +19,7 @@
 #include "support/monitor.h"
 #include "support/mozlz4_writer.h"
 #include "support/pulse_server.h"
+#include "support/snss_writer.h"
 
 namespace {
 
@@ -154,6 +155,50 @@ void inThisNamespace() {
         monitors.toMidCycle();
         firefox.release();
         monitors.expectBoth("meeting_end", "Google Meet", "", Clock::now());
+    }
+    {
+        SCOPED_TRACE("a Firefox whose lock passes to another that started after its last save");
+        const std::string profile = home.path() + "/.mozilla/firefox/x1.default-release";
+        support::HeldLock first(profile + "/.parentlock");
+        std::ofstream(profile + "/sessionstore-backups/recovery.jsonlz4", std::ios::binary)
+            << support::mozLz4(R"({"windows":[{"tabs":[{"entries":[{"url":)"
+                               R"("https://meet.google.com/abc-defg-hij","title":"Meet"}],)"
+                               R"("index":1}],"selected":1}]})");
+        monitors.expectBoth("meeting_start", "Google Meet", "url", Clock::now());
+        monitors.expectNone(2000ms);
+        monitors.toMidCycle();
+        const auto replaced = Clock::now();
+        first.release();
+        support::HeldLock second(profile + "/.parentlock");
+        monitors.expectBoth("meeting_end", "Google Meet", "", replaced);
+    }
+    {
+        SCOPED_TRACE("a Chrome folder that appears while the monitors run, and its browser killed");
+        support::NamedProgram program("chrome");
+        auto chrome = std::make_unique<support::Child>(program.path(),
+                                                       std::vector<std::string>{"chrome", "60"});
+        std::this_thread::sleep_for(100ms);  // the browser runs before it writes
+        const std::string staged = home.path() + "/staged-chrome";
+        std::filesystem::create_directories(staged + "/Default/Sessions");
+        std::ofstream(staged + "/Default/Sessions/Session_13442083654481635", std::ios::binary)
+            << support::SnssWriter()
+                   .window(1, 10, "https://meet.google.com/abc-defg-hij", u"Meet - abc-defg-hij")
+                   .marker()
+                   .bytes();
+        std::filesystem::create_symlink(support::hostName() + "-" + std::to_string(chrome->pid()),
+                                        staged + "/SingletonLock");
+        // Two cycles with the browser running and no folder of its, so that the folder's absence
+        // is what both monitors knew.
+        monitors.expectNone(4000ms);
+        monitors.toMidCycle();
+        const auto appeared = Clock::now();
+        std::filesystem::rename(staged, home.path() + "/.config/google-chrome");
+        monitors.expectBoth("meeting_start", "Google Meet", "url", appeared);
+        monitors.expectNone(2000ms);
+        monitors.toMidCycle();
+        const auto killed = Clock::now();
+        chrome.reset();
+        monitors.expectBoth("meeting_end", "Google Meet", "", killed);
     }
     {
         SCOPED_TRACE("a process forked by a long-running parent");
