@@ -329,28 +329,35 @@ void unwatchAll() {
     state.ends.watched = false;
 }
 
-// Whether a watched process ended since the last look; its watch is spent.
+// One watched process ended: an asked-for watch loses its mark, and an end that matters asks for a
+// walk of every process. Either watch is spent.
+void collectEnd(const epoll_event& event) {
+    if ((event.data.u64 & askedEvent) != 0) {
+        const auto pid = static_cast<unsigned long>(event.data.u64 & ~askedEvent);
+        if (const auto at = state.ends.asked.find(pid); at != state.ends.asked.end()) {
+            close(at->second.pidfd);
+            state.ends.asked.erase(at);
+        }
+        return;
+    }
+    const auto pid = static_cast<unsigned long>(event.data.u64);
+    if (const auto at = state.ends.pidfds.find(pid); at != state.ends.pidfds.end()) {
+        close(at->second);
+        state.ends.pidfds.erase(at);
+    }
+    state.ends.ended = true;
+    state.ends.rewatch = true;
+}
+
+// Whether a watched process ended since the last look. Every end, not just the first few: each
+// asked-for watch that fired must lose its mark.
 void collectEnds() {
     state.ends.collectedTurn = mainQueueTurn();
     if (state.ends.pidfds.empty() && state.ends.asked.empty()) return;
     epoll_event events[8];
-    const int n = epoll_wait(state.ends.epoll, events, 8, 0);
-    for (int i = 0; i < n; ++i) {
-        if ((events[i].data.u64 & askedEvent) != 0) {
-            const auto pid = static_cast<unsigned long>(events[i].data.u64 & ~askedEvent);
-            if (const auto at = state.ends.asked.find(pid); at != state.ends.asked.end()) {
-                close(at->second.pidfd);
-                state.ends.asked.erase(at);
-            }
-            continue;
-        }
-        const auto pid = static_cast<unsigned long>(events[i].data.u64);
-        if (const auto at = state.ends.pidfds.find(pid); at != state.ends.pidfds.end()) {
-            close(at->second);
-            state.ends.pidfds.erase(at);
-        }
-        state.ends.ended = true;
-        state.ends.rewatch = true;
+    for (int n = 8; n == 8;) {
+        n = epoll_wait(state.ends.epoll, events, 8, 0);
+        for (int i = 0; i < n; ++i) collectEnd(events[i]);
     }
 }
 

@@ -731,6 +731,20 @@ TEST(WorkspaceLinux, AskedForWatchesMarkAProcesssRunWithinTheCap) {
     first.reset();
     EXPECT_EQ(platform::watchEnd(gone), std::nullopt) << "ended";
     EXPECT_EQ(platform::watchEnd(999999999), std::nullopt) << "no such process";
+    // Many ends at once, each heard of, the last to end as well as the first.
+    std::vector<std::unique_ptr<support::Child>> many;
+    for (int i = 0; i < 16; ++i) {
+        many.push_back(std::make_unique<support::Child>("/bin/sleep",
+                                                        std::vector<std::string>{"sleep", "30"}));
+        ASSERT_TRUE(platform::watchEnd(many.back()->pid()).has_value());
+    }
+    std::vector<pid_t> ended;
+    for (auto& child : many) {
+        ended.push_back(child->pid());
+        child.reset();
+    }
+    for (auto pid = ended.rbegin(); pid != ended.rend(); ++pid)
+        EXPECT_EQ(platform::watchEnd(*pid), std::nullopt) << "ended";
 
     // Eight processes whose ends matter to the listing, and the rest asked for.
     const std::string tag = std::to_string(getpid() % 100000);
