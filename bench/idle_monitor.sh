@@ -18,7 +18,11 @@
 # which counts every thread and child of the process, or without perf, from the threads' schedstat
 # and the reaped children's times.
 # The monitor's windows start halfway between its ticks and last a whole number of cycles.
+#  - with Chromium and Firefox idle under a virtual display, 20 tabs each: CPU per cycle against
+#    the same run's cycle without them, the same while a page makes workers (new thread ids all
+#    the time), and the system calls of the quiet cycles with the browsers idle;
 # Usage: bench/idle_monitor.sh [build dir] [bench build dir] [windows] [seconds per window] [trials]
+#        [parts: all, or browsers for the browser rows alone]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build/default}
@@ -26,6 +30,7 @@ helpers=${2:-build/bench/bench}
 windows=${3:-5}
 window=${4:-10}
 trials=${5:-30}
+parts=${6:-all}
 [ $((window % 2)) -eq 0 ] || { echo "seconds per window must be even" >&2; exit 2; }
 for program in "$build/meeting-monitor" "$helpers/sleepers" "$helpers/proc_load"; do
     [ -x "$program" ] || { echo "missing $program: build the default and bench presets" >&2; exit 2; }
@@ -207,6 +212,77 @@ at_3000() {
 # The traced program: the tracer's only child.
 support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 
+# The system calls of 5 quiet cycles of a process, by call, and the paths they name.
+quiet_calls() {  # pid start
+    to_mid_cycle "$2"
+    timeout 10 strace -f -qq -p "$1" -o "$work/quiet" 2>/dev/null || true
+    echo "  system calls of 5 quiet cycles: $(grep -c . "$work/quiet"), failed: $(grep -c ' = -1 ' "$work/quiet" || true), by call:" \
+        "$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/quiet" | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
+    echo "  their paths: $(grep -oE '"/[^"]*"' "$work/quiet" | sed -E 's#/proc/[0-9]+/#/proc/N/#' | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
+}
+
+# Chromium and Firefox idle on 20 local pages each, in a home of their own that a monitor of its
+# own looks at; then a page in Chromium that starts and ends a worker every 30 ms.
+browser_rows() {
+    local home=$work/home pages=$work/pages url i
+    mkdir -p "$home/.mozilla/firefox/bench.profile" "$pages" "$home/runtime"
+    chmod 700 "$home/runtime"
+    printf '[Profile0]\nName=bench\nIsRelative=1\nPath=bench.profile\nDefault=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n' \
+        > "$home/.mozilla/firefox/profiles.ini"
+    printf 'user_pref("browser.shell.checkDefaultBrowser", false);\n' > "$home/.mozilla/firefox/bench.profile/user.js"
+    local urls=()
+    for i in $(seq 20); do
+        printf '<!doctype html><title>Page %d</title><p>Nothing happens on page %d.</p>\n' "$i" "$i" > "$pages/$i.html"
+        urls+=("file://$pages/$i.html")
+    done
+    cat > "$pages/workers.html" <<'HTML'
+<!doctype html><title>Workers</title><script>
+const code = URL.createObjectURL(new Blob(["postMessage(1)"], { type: "text/javascript" }));
+setInterval(() => { const w = new Worker(code); w.onmessage = () => w.terminate(); }, 30);
+</script>
+HTML
+    if [ ! -x /usr/bin/Xvfb ] || [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/firefox-esr ]; then
+        echo "browser rows skipped: they need Xvfb, chromium and firefox-esr"
+        return
+    fi
+    exec {display}> >(cat > "$work/display")
+    Xvfb -displayfd "$display" -nolisten tcp -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    exec {display}>&-
+    for i in $(seq 100); do grep -q . "$work/display" 2>/dev/null && break; sleep 0.1; done
+    local env=(env HOME="$home" XDG_CONFIG_HOME= XDG_RUNTIME_DIR="$home/runtime" DISPLAY=":$(head -1 "$work/display")")
+    "${env[@]}" "$build/meeting-monitor" > "$work/browser-lines" 2>&1 &
+    local watcher=$! watcher_start
+    watcher_start=$(date +%s%N)
+    pids+=($watcher)
+    sleep 4
+    monitor_windows "$watcher" "$watcher_start" > "$work/bare"
+    "${env[@]}" chromium --no-sandbox --no-first-run --no-default-browser-check --password-store=basic \
+        --disable-gpu "${urls[@]}" >"$work/chromium.log" 2>&1 &
+    pids+=($!)
+    "${env[@]}" firefox-esr --no-remote -profile "$home/.mozilla/firefox/bench.profile" "${urls[@]}" \
+        >"$work/firefox.log" 2>&1 &
+    pids+=($!)
+    sleep 60  # both started, their pages loaded and their sessions saved
+    monitor_windows "$watcher" "$watcher_start" > "$work/browsers"
+    echo "meeting-monitor, no browser: $(summary '%.3f ms/cycle' < "$work/bare")"
+    echo "  Chromium and Firefox idle, 20 tabs each ($(processes) processes in all): $(summary '%.3f ms/cycle' < "$work/browsers")," \
+        "$(awk -v a="$(median < "$work/browsers")" -v b="$(median < "$work/bare")" 'BEGIN { printf "%.2f", a / b }')× without them"
+    if command -v strace >/dev/null; then quiet_calls "$watcher" "$watcher_start"; fi
+    "${env[@]}" chromium --no-sandbox --no-first-run --password-store=basic --disable-gpu \
+        "file://$pages/workers.html" >>"$work/chromium.log" 2>&1
+    sleep 5
+    monitor_windows "$watcher" "$watcher_start" > "$work/workers"
+    echo "  the same, a page making workers: $(summary '%.3f ms/cycle' < "$work/workers")," \
+        "$(awk -v a="$(median < "$work/workers")" -v b="$(median < "$work/bare")" 'BEGIN { printf "%.2f", a / b }')× without browsers"
+    echo "  private dirty memory: $(dirty_kib "$watcher"), lines written: $(wc -l < "$work/browser-lines")"
+}
+
+if [ "$parts" = browsers ]; then
+    browser_rows
+    exit 0
+fi
+
 echo "CPU from: the monitor's schedstat; the others' $([ "$have_perf" = yes ] && echo "perf task-clock" || echo "schedstat")"
 declare -A per_cycle
 for extra in 200 1000 3000; do
@@ -264,12 +340,26 @@ for extra in 200 1000 3000; do
             echo "$reference reference loop: $ms ms/cycle over $rounds cycles," \
                 "$(awk -v a="$ms" -v b="${per_cycle[200]}" 'BEGIN { printf "%.1f", a / b }')× the monitor"
         done
+        # The monitor's own cycle beside the shell loop: new short processes every cycle.
+        bash -c 'while :; do pactl list short sources >/dev/null; ps -e >/dev/null; sleep 2; done' &
+        loop=$!
+        pids+=($loop)
+        sleep 3
+        monitor_windows > "$work/looping"
+        kill "$loop"
+        wait "$loop" 2>/dev/null || true
+        echo "  quiet cycle beside the shell loop: $(summary '%.3f ms/cycle' < "$work/looping")," \
+            "$(awk -v a="$(median < "$work/looping")" -v b="${per_cycle[200]}" 'BEGIN { printf "%.2f", a / b }')× without it"
     fi
     [ "$extra" = 3000 ] && at_3000
     stop_sleepers
 done
 growth=$(awk -v a="${per_cycle[200]}" -v b="${per_cycle[3000]}" 'BEGIN { printf "%.2f", (b - a) / 2800 * 1000 }')
 echo "growth from 200 to 3,000 extra processes: $growth µs per process per cycle"
-echo "private dirty memory at the end: $(dirty_kib "$monitor")"
+# Ended processes are dropped by the next walk of every process, which enough new ones bring on.
+for _ in $(seq 300); do /bin/true; done
+sleep 4
+echo "private dirty memory at the end, once a walk has dropped the ended ones: $(dirty_kib "$monitor")"
 echo "lines written before the microphone was used: $idle_lines," \
     "bytes on standard error: $(wc -c < "$work/errors")"
+browser_rows
