@@ -491,10 +491,7 @@ std::shared_ptr<const Listing> lookAgain() {
     }
     state.progress.listedPid = lastPid;
     if (changed || !state.current) publish();
-    if (walk == Walk::all && state.progress.dropped >= trimAfterDropped) {
-        state.progress.dropped = 0;
-        malloc_trim(0);
-    }
+    if (walk == Walk::all && state.progress.dropped >= trimAfterDropped) malloc_trim(0);
     if (changed || state.ends.rewatch || !state.ends.watched) watchEnds();
     if (turn != 0) state.listedTurn = turn;
     return state.current;
