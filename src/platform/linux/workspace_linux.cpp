@@ -101,6 +101,7 @@ struct EndWatches {
     std::map<unsigned long, AskedWatch> asked;  // by pid
     std::uint64_t marks = 0;
     std::uint64_t collectedTurn = 0;  // the main-queue turn whose ends were collected last
+    bool canWatch = false;            // a pidfd was given once
 };
 
 // What the listings keep between calls. A process may be looked up on any thread while the main
@@ -282,12 +283,11 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
     for (long pid = from + 1; pid <= to; ++pid) {
         const auto number = static_cast<unsigned long>(pid);
         // Most are threads, long ended or not: one call tells both from a process, for far less
-        // than opening their files. A pid that no process has, though a thread or a group may,
-        // is refused as invalid, or since Linux 6.15 as not found.
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-        if (pidfd >= 0) {
-            close(pidfd);
-        } else if (errno == ESRCH || errno == EINVAL || errno == ENOENT) {
+        // than opening their files. A signal of none to the pid as its own group's thread finds
+        // only a process; one we may not signal is there all the same. Unlike a pidfd, it makes
+        // the kernel set up nothing for the pid that it must take down again.
+        const auto task = static_cast<pid_t>(pid);
+        if (syscall(SYS_tgkill, task, task, 0) != 0 && errno == ESRCH) {
             if (const auto at = state.entries.find(number); at != state.entries.end())
                 changed |= drop(at);
             continue;
@@ -389,11 +389,12 @@ void watchEnds() {
         at = state.ends.pidfds.erase(at);
     }
     // With nothing to watch, whether an end could be watched at all decides: without pidfds no
-    // listing can trust that it would hear of one.
-    if (wanted.empty()) {
+    // listing can trust that it would hear of one. A kernel that gave one once always will.
+    if (wanted.empty() && !state.ends.canWatch) {
         const int own = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
         if (own < 0) return unwatchAll();
         close(own);
+        state.ends.canWatch = true;
     }
     if (state.ends.epoll < 0) state.ends.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (state.ends.epoll < 0) return unwatchAll();
