@@ -20,6 +20,12 @@ std::vector<RunningApplication> runningApplications();  // listing()->apps
 // listing drops it. Without it, every listing is exact.
 void watchEndsOf(std::function<bool(const RunningApplication&)> matters);
 
+// Whether the names of processes that start may wait. While they may, such a process is named by
+// its sandbox, or else by its command, until a listing where they may not (or a lookup of that one
+// process): what a unit, a launcher or a desktop entry would name it is learnt then. The caller
+// says when nothing it decides from a listing hangs on those names. By default they may not.
+void namesMayWait(bool mayWait);
+
 // Watches the process's end as listings watch those that matter, so that what was learnt of it
 // need not be looked at again while it runs: a mark that stays the same while the process runs and
 // is watched, and is another once it ended (or its pid names another process). Absent where its

@@ -25,6 +25,8 @@ std::vector<platform::RunningApplication> platform::runningApplications() {
 // The test's list is exact; there is nothing to watch.
 void platform::watchEndsOf(std::function<bool(const RunningApplication&)>) {}
 
+void platform::namesMayWait(bool) {}
+
 std::optional<platform::ProcessApplication> platform::processApplication(std::int32_t pid) {
     ++fakes::workspace().processLookups;
     const auto& processes = fakes::workspace().processes;

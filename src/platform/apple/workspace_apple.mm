@@ -51,6 +51,9 @@ std::vector<RunningApplication> runningApplications() {
 // The workspace drops an application as it ends; there is nothing to watch.
 void watchEndsOf(std::function<bool(const RunningApplication&)>) {}
 
+// Names come with the listing whole.
+void namesMayWait(bool) {}
+
 std::optional<ProcessApplication> processApplication(std::int32_t pid) {
     const auto info = kernelInfo(pid);
     if (!info) return std::nullopt;

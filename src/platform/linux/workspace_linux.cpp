@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +49,7 @@ struct ProcessEntry {
     bool shown = false;       // the listing shows it: one of the user's, and a process one may list
     bool commIsText = false;  // the command name is its own name as text, as almost all are
     bool matters = false;  // its end may change an answer
+    bool waiting = false;  // named by its command while names may wait, its other sources unread
     // Its name and id where who it is named more than its command name; most processes are named
     // by that alone, and keep no copy of it, so that a listed process costs a few hundred bytes.
     std::unique_ptr<RunningApplication> named;
@@ -65,6 +67,7 @@ struct WalkProgress {
     std::chrono::steady_clock::time_point walkedAt;
     unsigned long walks = 0;
     std::set<unsigned long> unsettled;  // entries read again at every listing
+    std::set<unsigned long> waiting;    // entries whose name waits
     std::size_t started = 0;            // processes first seen since the last walk of all
     std::optional<bool> ownProc;        // whether /proc shows our own pid namespace
     std::chrono::steady_clock::time_point listedAt;
@@ -118,6 +121,7 @@ struct ListingState {
     // The listing of the main-queue turn that listed last. Every read of one turn sees the same
     // processes, as on macOS, and /proc is looked at once per turn, not once per reader.
     std::uint64_t listedTurn = 0;
+    bool namesMayWait = false;
 };
 ListingState state;
 
@@ -146,12 +150,15 @@ bool readEntry(ProcessEntry& entry, bool fresh, int proc, unsigned long number, 
         entry.settled = false;
         entry.shown = false;
         entry.named.reset();
+        entry.waiting = false;
     }
     if (!mine || !status.listed) {
         entry.settled = true;
-    } else if (!entry.settled) {
-        auto identity = identify(proc, pid);
+    } else if (!entry.settled || (entry.waiting && !state.namesMayWait)) {
+        auto identity =
+            identify(proc, pid, state.namesMayWait ? Sources::sandboxOnly : Sources::all);
         if (!identity) return false;
+        entry.waiting = identity->partial;
         // An environment still empty a while after the process looked the same for good is its
         // environment, not one on its way in.
         entry.settled = identity->settled || now - entry.stableSince >= settleTime;
@@ -187,6 +194,7 @@ bool mattersOf(const RunningApplication& app) {
 bool drop(Entries::iterator at) {
     const bool shown = at->second.shown;
     state.progress.unsettled.erase(at->first);
+    state.progress.waiting.erase(at->first);
     state.entries.erase(at);
     return shown;
 }
@@ -210,7 +218,9 @@ bool needsRead(unsigned long number, std::optional<ino_t> inode, bool always,
     ProcessEntry& entry = at->second;
     entry.walk = state.progress.walks;
     const bool replaced = inode && entry.inode != 0 && entry.inode != *inode;
-    if (!fresh && !always && !replaced && entry.trusted && (!inode || entry.inode == *inode))
+    const bool named = !entry.waiting || state.namesMayWait;
+    if (!fresh && !always && !replaced && entry.trusted && named &&
+        (!inode || entry.inode == *inode))
         return false;
     pending.at = at;
     pending.inode = inode;
@@ -238,6 +248,11 @@ bool applyRead(PendingRead& pending) {
         state.progress.unsettled.erase(pending.at->first);
     } else {
         state.progress.unsettled.insert(pending.at->first);
+    }
+    if (entry.waiting) {
+        state.progress.waiting.insert(pending.at->first);
+    } else {
+        state.progress.waiting.erase(pending.at->first);
     }
     if (!pending.changed) return false;
     const std::optional<RunningApplication> app = appOf(entry);
@@ -295,11 +310,24 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
         PendingRead one;
         if (needsRead(number, std::nullopt, true, one)) pending.push_back(std::move(one));
     }
-    for (const unsigned long number : state.progress.unsettled) {
-        if (number > static_cast<unsigned long>(from) && number <= static_cast<unsigned long>(to))
-            continue;
-        PendingRead one;
-        if (needsRead(number, std::nullopt, false, one)) pending.push_back(std::move(one));
+    const auto again = [&](const std::set<unsigned long>& numbers) {
+        for (const unsigned long number : numbers) {
+            if (number > static_cast<unsigned long>(from) &&
+                number <= static_cast<unsigned long>(to))
+                continue;
+            PendingRead one;
+            if (needsRead(number, std::nullopt, false, one)) pending.push_back(std::move(one));
+        }
+    };
+    again(state.progress.unsettled);
+    // Names that waited are learnt once they may not wait; an entry both unsettled and waiting is
+    // already pending.
+    if (!state.namesMayWait) {
+        std::set<unsigned long> waiting;
+        std::set_difference(state.progress.waiting.begin(), state.progress.waiting.end(),
+                            state.progress.unsettled.begin(), state.progress.unsettled.end(),
+                            std::inserter(waiting, waiting.end()));
+        again(waiting);
     }
     readAll(pending, proc, user);
     for (PendingRead& one : pending) {
@@ -484,7 +512,8 @@ std::shared_ptr<const Listing> lookAgain() {
         state.progress.walkedAt = now;
         state.ends.ended = false;
         state.progress.started = 0;
-    } else if (*lastPid != *state.progress.listedPid || !state.progress.unsettled.empty()) {
+    } else if (*lastPid != *state.progress.listedPid || !state.progress.unsettled.empty() ||
+               (!state.namesMayWait && !state.progress.waiting.empty())) {
         const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (proc < 0) return state.current ? state.current : std::make_shared<const Listing>();
         changed = readNewPids(proc, *state.progress.listedPid, *lastPid, geteuid());
@@ -567,7 +596,7 @@ std::optional<ProcessApplication> processApplication(std::int32_t pid) {
         // The listing's word, while it is about this same process; otherwise, as the listing
         // would see it, and only for the user's own processes.
         const auto known = state.entries.find(static_cast<unsigned long>(pid));
-        if (known != state.entries.end() && known->second.settled &&
+        if (known != state.entries.end() && known->second.settled && !known->second.waiting &&
             known->second.startTime == file.status.startTime &&
             known->second.comm == file.status.comm) {
             found->app = applicationOf(known->second);
@@ -609,6 +638,13 @@ std::optional<std::int64_t> processStartedAt(std::int32_t pid) {
 
 std::shared_ptr<const Listing> listing() {
     return lookAgain();
+}
+
+void namesMayWait(bool mayWait) {
+    std::lock_guard lock(state.mutex);
+    // A turn that listed before names were needed lists again.
+    if (state.namesMayWait && !mayWait && !state.progress.waiting.empty()) state.listedTurn = 0;
+    state.namesMayWait = mayWait;
 }
 
 std::vector<RunningApplication> runningApplications() {

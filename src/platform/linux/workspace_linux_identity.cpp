@@ -235,8 +235,10 @@ Clue fromProgram(int proc, const std::string& pid) {
 
 }  // namespace
 
-std::optional<Identity> identify(int proc, const std::string& pid) {
+std::optional<Identity> identify(int proc, const std::string& pid, Sources sources) {
     for (const auto source : {fromSandbox, fromUnit, fromEnvironment, fromProgram}) {
+        if (sources == Sources::sandboxOnly && source != fromSandbox)
+            return Identity{std::nullopt, std::nullopt, true, true};
         Clue clue = source(proc, pid);
         if (clue.said == Said::gone) return std::nullopt;
         if (clue.said == Said::notYet) return Identity{std::nullopt, std::nullopt, false};

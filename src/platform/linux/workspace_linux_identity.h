@@ -37,10 +37,16 @@ struct Identity {
     // An exec sets the new command name before the new environment is in place, so an empty
     // environment may just not be there yet: such an answer is asked again next time.
     bool settled = true;
+    // Only the sandbox was asked, and named nothing: what the other sources say is still to learn.
+    bool partial = false;
 };
+
+// How far a process is looked at: by every source, or by its sandbox alone, which names a
+// sandboxed program for a few microseconds less than all of them together.
+enum class Sources { all, sandboxOnly };
 
 // Who the process named pid below the /proc descriptor proc is: fixed when it execs, so worth
 // keeping. Absent when the process vanished while it was being looked at.
-std::optional<Identity> identify(int proc, const std::string& pid);
+std::optional<Identity> identify(int proc, const std::string& pid, Sources sources = Sources::all);
 
 }  // namespace platform

@@ -232,6 +232,52 @@ TEST(WorkspaceLinux, DesktopLaunchGivesTheDesktopIdAndName) {
     EXPECT_EQ(countWithId(platform::runningApplications(), "us.zoom.xos"), others);
 }
 
+// While names may wait, a process that starts goes by its command, and matters to nobody as a
+// meeting application; once they may not, the next listing names it, though it trusts it by then,
+// and drops what ended meanwhile, unwatched. A lookup of the one process names it at once.
+TEST(WorkspaceLinux, WhileNamesMayWaitAProcessGoesByItsCommandUntilTheyMayNot) {
+    platform::watchEndsOf(recognition::isMeetingApplication);
+    platform::runningApplications();
+    platform::namesMayWait(true);
+    auto zoom = launched("self");
+    auto ended = launched("self");
+    ASSERT_TRUE(awaitExec(zoom->pid(), "sleep"));
+    ASSERT_TRUE(awaitExec(ended->pid(), "sleep"));
+    const auto withPid = [](const std::vector<RunningApplication>& apps, pid_t pid) {
+        const auto at =
+            std::find_if(apps.begin(), apps.end(), [&](const auto& app) { return app.pid == pid; });
+        return at == apps.end() ? nullptr : &*at;
+    };
+    const auto apps = listUntil([&](const auto& apps) {
+        return withPid(apps, zoom->pid()) && withPid(apps, ended->pid());
+    });
+    ASSERT_NE(withPid(apps, zoom->pid()), nullptr);
+    EXPECT_EQ(*withPid(apps, zoom->pid()),
+              (RunningApplication{"sleep", std::nullopt, zoom->pid()}));
+    EXPECT_EQ(recognition::detectNativeMeeting(platform::listing(), {platform::Recording{}},
+                                               platform::processApplication),
+              std::nullopt);
+    const auto looked = platform::processApplication(zoom->pid());
+    ASSERT_TRUE(looked.has_value());
+    EXPECT_EQ(looked->app.bundleIdentifier, "us.zoom.xos");
+    // Long enough for the listing to trust both and read them no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(withPid(platform::runningApplications(), zoom->pid())->localizedName, "sleep");
+
+    const pid_t gone = ended->pid();
+    ended.reset();
+    platform::namesMayWait(false);
+    const auto named = platform::runningApplications();
+    ASSERT_NE(withPid(named, zoom->pid()), nullptr);
+    EXPECT_EQ(*withPid(named, zoom->pid()),
+              (RunningApplication{"Zoom", "us.zoom.xos", zoom->pid()}));
+    EXPECT_EQ(withPid(named, gone), nullptr) << "ended while its name waited";
+    EXPECT_EQ(recognition::detectNativeMeeting(platform::listing(), {platform::Recording{}},
+                                               platform::processApplication),
+              "Zoom");
+    platform::watchEndsOf(nullptr);
+}
+
 // A Name of a megabyte is no application's: the process goes by its command name, and no listing
 // carries the megabyte.
 TEST(WorkspaceLinux, AnOverlongDesktopNameIsTakenAsAbsent) {
