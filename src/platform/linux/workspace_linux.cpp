@@ -67,7 +67,6 @@ struct WalkProgress {
     std::chrono::steady_clock::time_point walkedAt;
     unsigned long walks = 0;
     std::set<unsigned long> unsettled;  // entries read again at every listing
-    std::set<unsigned long> waiting;    // entries whose name waits
     std::size_t started = 0;            // processes first seen since the last walk of all
     std::optional<bool> ownProc;        // whether /proc shows our own pid namespace
     std::chrono::steady_clock::time_point listedAt;
@@ -75,6 +74,7 @@ struct WalkProgress {
     std::optional<unsigned long long> tasksStarted;  // the kernel's count at the last listing
     long tasksHeld = 0;                              // the tasks that held a pid then
     std::size_t dropped = 0;                         // entries the last walk of all dropped
+    bool namesWait = false;  // an entry was named while names may wait, and not since
 };
 
 // A walk that dropped this many entries gives the memory they held back to the system: the heap
@@ -194,7 +194,6 @@ bool mattersOf(const RunningApplication& app) {
 bool drop(Entries::iterator at) {
     const bool shown = at->second.shown;
     state.progress.unsettled.erase(at->first);
-    state.progress.waiting.erase(at->first);
     state.entries.erase(at);
     return shown;
 }
@@ -249,11 +248,7 @@ bool applyRead(PendingRead& pending) {
     } else {
         state.progress.unsettled.insert(pending.at->first);
     }
-    if (entry.waiting) {
-        state.progress.waiting.insert(pending.at->first);
-    } else {
-        state.progress.waiting.erase(pending.at->first);
-    }
+    state.progress.namesWait |= entry.waiting;
     if (!pending.changed) return false;
     const std::optional<RunningApplication> app = appOf(entry);
     entry.matters = app && mattersOf(*app);
@@ -310,24 +305,24 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
         PendingRead one;
         if (needsRead(number, std::nullopt, true, one)) pending.push_back(std::move(one));
     }
-    const auto again = [&](const std::set<unsigned long>& numbers) {
-        for (const unsigned long number : numbers) {
-            if (number > static_cast<unsigned long>(from) &&
-                number <= static_cast<unsigned long>(to))
+    const auto given = [&](unsigned long number) {
+        return number > static_cast<unsigned long>(from) &&
+               number <= static_cast<unsigned long>(to);
+    };
+    for (const unsigned long number : state.progress.unsettled) {
+        if (given(number)) continue;
+        PendingRead one;
+        if (needsRead(number, std::nullopt, false, one)) pending.push_back(std::move(one));
+    }
+    // Names that waited are learnt at the first listing where they may not; a look through every
+    // entry then costs less than keeping the waiting ones apart all along.
+    if (!state.namesMayWait && state.progress.namesWait) {
+        for (const auto& [number, entry] : state.entries) {
+            if (!entry.waiting || given(number) || state.progress.unsettled.contains(number))
                 continue;
             PendingRead one;
             if (needsRead(number, std::nullopt, false, one)) pending.push_back(std::move(one));
         }
-    };
-    again(state.progress.unsettled);
-    // Names that waited are learnt once they may not wait; an entry both unsettled and waiting is
-    // already pending.
-    if (!state.namesMayWait) {
-        std::set<unsigned long> waiting;
-        std::set_difference(state.progress.waiting.begin(), state.progress.waiting.end(),
-                            state.progress.unsettled.begin(), state.progress.unsettled.end(),
-                            std::inserter(waiting, waiting.end()));
-        again(waiting);
     }
     readAll(pending, proc, user);
     for (PendingRead& one : pending) {
@@ -513,13 +508,15 @@ std::shared_ptr<const Listing> lookAgain() {
         state.ends.ended = false;
         state.progress.started = 0;
     } else if (*lastPid != *state.progress.listedPid || !state.progress.unsettled.empty() ||
-               (!state.namesMayWait && !state.progress.waiting.empty())) {
+               (!state.namesMayWait && state.progress.namesWait)) {
         const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (proc < 0) return state.current ? state.current : std::make_shared<const Listing>();
         changed = readNewPids(proc, *state.progress.listedPid, *lastPid, geteuid());
         close(proc);
     }
     state.progress.listedPid = lastPid;
+    // Every entry whose name waited was read in full.
+    if (!state.namesMayWait) state.progress.namesWait = false;
     if (changed || !state.current) publish();
     if (walk == Walk::all && state.progress.dropped >= trimAfterDropped) malloc_trim(0);
     if (changed || state.ends.rewatch || !state.ends.watched) watchEnds();
@@ -643,7 +640,7 @@ std::shared_ptr<const Listing> listing() {
 void namesMayWait(bool mayWait) {
     std::lock_guard lock(state.mutex);
     // A turn that listed before names were needed lists again.
-    if (state.namesMayWait && !mayWait && !state.progress.waiting.empty()) state.listedTurn = 0;
+    if (state.namesMayWait && !mayWait && state.progress.namesWait) state.listedTurn = 0;
     state.namesMayWait = mayWait;
 }
 
