@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/workspace_records.h"
 
 namespace platform {
@@ -17,8 +18,14 @@ struct ChromiumFolder {
     std::string path;
     std::optional<std::int32_t> holder;
     std::optional<std::string> appId{};
+    // The folder's stamp as it was found in use, so that what reads the folder next need not look
+    // at it again; absent where it was not taken. It says when the folder was looked at, not which
+    // folder it is.
+    std::optional<FileStamp> stamp{};
 
-    bool operator==(const ChromiumFolder&) const = default;
+    bool operator==(const ChromiumFolder& other) const {
+        return path == other.path && holder == other.holder && appId == other.appId;
+    }
 };
 
 // The folders of the browsers that are running now. A folder left behind by a browser that ended

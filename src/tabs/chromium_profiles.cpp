@@ -216,7 +216,8 @@ void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTab
     std::vector<std::string> inUse;
     for (const platform::ChromiumFolder& folder : folders) {
         UserData& data = userData[folder.path];
-        const std::optional<FileStamp> stamp = platform::stampOf(folder.path);
+        const std::optional<FileStamp> stamp =
+            folder.stamp ? folder.stamp : platform::stampOf(folder.path);
         if (stamp != data.stamp) {
             data.stamp = stamp;
             data.profiles = stamp ? listProfiles(folder.path) : std::vector<std::string>{};
