@@ -1,4 +1,5 @@
-// Listing the running applications with 1,000 of the user's processes running, cache warm.
+// Listing the running applications with 1,000 of the user's processes running, cache warm, and
+// what a listing pays for each process that it meets new.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,6 +52,43 @@ BENCHMARK(BM_QuietWatchingListing)
     ->Iterations(40)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The listing that first meets 64 processes of the user, each started and exec'd before it, with
+// names waiting (1) and not (0): what one new process costs a listing, taken apart from the
+// processes that it ends. Each round's processes end, and a listing drops them, before the next
+// round's start.
+void BM_ListingThatMeetsNewProcesses(benchmark::State& state) {
+    constexpr int perRound = 64;
+    platform::watchEndsOf([](const platform::RunningApplication&) { return false; });
+    platform::namesMayWait(state.range(0) != 0);
+    platform::runningApplications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    platform::runningApplications();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<support::Child>> children;
+        for (int i = 0; i < perRound; ++i) {
+            children.push_back(std::make_unique<support::Child>(
+                "/bin/sleep", std::vector<std::string>{"sleep", "600"}));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(platform::listing());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+            perRound);
+        children.clear();
+        platform::listing();
+    }
+    platform::namesMayWait(false);
+    platform::watchEndsOf(nullptr);
+}
+BENCHMARK(BM_ListingThatMeetsNewProcesses)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
