@@ -91,4 +91,35 @@ BENCHMARK(BM_ListingThatMeetsNewProcesses)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// The listing once names are needed, with 1,000 processes whose names waited: what the cycle after
+// the microphone comes into use pays before its answer.
+void BM_ListingOnceNamesAreNeeded(benchmark::State& state) {
+    platform::watchEndsOf([](const platform::RunningApplication&) { return false; });
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::namesMayWait(true);
+        std::vector<std::unique_ptr<support::Child>> children;
+        for (int i = 0; i < 1000; ++i) {
+            children.push_back(std::make_unique<support::Child>(
+                "/bin/sleep", std::vector<std::string>{"sleep", "600"}));
+        }
+        platform::listing();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        platform::listing();
+        platform::namesMayWait(false);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(platform::listing());
+        state.PauseTiming();
+        children.clear();
+        platform::listing();
+        state.ResumeTiming();
+    }
+    platform::watchEndsOf(nullptr);
+}
+BENCHMARK(BM_ListingOnceNamesAreNeeded)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
