@@ -12,16 +12,25 @@
 
 namespace {
 
-void BM_ListingWith1000Processes(benchmark::State& state) {
+std::vector<std::unique_ptr<support::Child>> sleepers(int count) {
     std::vector<std::unique_ptr<support::Child>> children;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < count; ++i) {
         children.push_back(std::make_unique<support::Child>(
             "/bin/sleep", std::vector<std::string>{"sleep", "600"}));
     }
-    // Warm: every process identified, then seen unchanged long enough to be trusted.
-    platform::runningApplications();
+    return children;
+}
+
+// Every process identified, then seen unchanged long enough to be trusted.
+void settle() {
+    platform::listing();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    platform::runningApplications();
+    platform::listing();
+}
+
+void BM_ListingWith1000Processes(benchmark::State& state) {
+    const auto children = sleepers(1000);
+    settle();
     std::size_t listed = 0;
     for (auto _ : state) listed = platform::runningApplications().size();
     state.counters["listed"] = static_cast<double>(listed);
@@ -35,9 +44,7 @@ BENCHMARK(BM_ListingWith1000Processes)
 // is still long enough that a small pid space could have gone round meanwhile.
 void BM_QuietWatchingListing(benchmark::State& state) {
     platform::watchEndsOf([](const platform::RunningApplication&) { return false; });
-    platform::runningApplications();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    platform::runningApplications();
+    settle();
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto start = std::chrono::steady_clock::now();
@@ -62,15 +69,9 @@ void BM_ListingThatMeetsNewProcesses(benchmark::State& state) {
     constexpr int perRound = 64;
     platform::watchEndsOf([](const platform::RunningApplication&) { return false; });
     platform::namesMayWait(state.range(0) != 0);
-    platform::runningApplications();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    platform::runningApplications();
+    settle();
     for (auto _ : state) {
-        std::vector<std::unique_ptr<support::Child>> children;
-        for (int i = 0; i < perRound; ++i) {
-            children.push_back(std::make_unique<support::Child>(
-                "/bin/sleep", std::vector<std::string>{"sleep", "600"}));
-        }
+        auto children = sleepers(perRound);
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(platform::listing());
         state.SetIterationTime(
@@ -98,14 +99,8 @@ void BM_ListingOnceNamesAreNeeded(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         platform::namesMayWait(true);
-        std::vector<std::unique_ptr<support::Child>> children;
-        for (int i = 0; i < 1000; ++i) {
-            children.push_back(std::make_unique<support::Child>(
-                "/bin/sleep", std::vector<std::string>{"sleep", "600"}));
-        }
-        platform::listing();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        platform::listing();
+        auto children = sleepers(1000);
+        settle();
         platform::namesMayWait(false);
         state.ResumeTiming();
         benchmark::DoNotOptimize(platform::listing());
