@@ -75,7 +75,8 @@ void evaluate() {
     const std::vector<platform::Recording> recordings =
         micActive ? audio::currentRecordings() : std::vector<platform::Recording>{};
     // Without a recording no native application counts, and a browser is known by its command or
-    // its sandbox: the names that launchers and desktop entries give may wait until one records.
+    // its sandbox: the names that launchers and desktop entries give wait while the microphone is
+    // idle.
     platform::namesMayWait(!micActive);
     // A browser that records is asked for every tab, since its call goes on whichever is shown.
     const auto records = [&recordings](const recognition::BrowserTabs& browser) {
