@@ -87,6 +87,7 @@ summary() {
         printf f " median, " f "-" f " over %d windows\n", m, v[1], v[NR], NR }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 start_sleepers() {  # count
     coproc SLEEPERS { exec "$helpers/sleepers" "$1"; }
@@ -162,16 +163,19 @@ first_line_ms() {
     kill "$zoom"
 }
 
+# The system calls of 5 quiet cycles of a process, by call, and the paths they name.
+quiet_calls() {  # pid start
+    to_mid_cycle "$2"
+    timeout 10 strace -f -qq -p "$1" -o "$work/quiet" 2>/dev/null || true
+    echo "  system calls of 5 quiet cycles: $(grep -c . "$work/quiet"), failed: $(grep -c ' = -1 ' "$work/quiet" || true), by call:" \
+        "$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/quiet" | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
+    echo "  their paths: $(grep -oE '"/[^"]*"' "$work/quiet" | sed -E 's#/proc/[0-9]+/#/proc/N/#' | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
+}
+
 at_3000() {
     echo "  threads: $(ls "/proc/$monitor/task" | wc -l), descriptors: $(ls "/proc/$monitor/fd" | wc -l)," \
         "private dirty memory: $(dirty_kib "$monitor")"
-    if command -v strace >/dev/null; then
-        to_mid_cycle
-        timeout 10 strace -f -qq -p "$monitor" -o "$work/quiet" 2>/dev/null || true
-        echo "  system calls of 5 quiet cycles: $(grep -c . "$work/quiet"), by call:" \
-            "$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/quiet" | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
-        echo "  their paths: $(grep -oE '"/[^"]*"' "$work/quiet" | sort | uniq -c | awk '{ printf "%s %s, ", $2, $1 }')"
-    fi
+    if command -v strace >/dev/null; then quiet_calls "$monitor" "$launched"; fi
     "$helpers/proc_load" threads 50 &
     local churn=$!
     pids+=($churn)
@@ -204,22 +208,13 @@ at_3000() {
         kill "$walking"
         wait "$tracer" 2>/dev/null || true
         echo "  a cycle that walks every process: $(summary '%.3f ms/cycle' < "$work/walking"), " \
-            "$(awk -v a="$(median < "$work/walking")" -v b="$walk_ms" 'BEGIN { printf "%.2f", a / b }')× the bare walk"
+            "$(ratio "$(median < "$work/walking")" "$walk_ms")× the bare walk"
     fi
     echo "  first line from the start, a recording Zoom running: $(first_line_ms | summary '%.0f ms')"
 }
 
 # The traced program: the tracer's only child.
 support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
-
-# The system calls of 5 quiet cycles of a process, by call, and the paths they name.
-quiet_calls() {  # pid start
-    to_mid_cycle "$2"
-    timeout 10 strace -f -qq -p "$1" -o "$work/quiet" 2>/dev/null || true
-    echo "  system calls of 5 quiet cycles: $(grep -c . "$work/quiet"), failed: $(grep -c ' = -1 ' "$work/quiet" || true), by call:" \
-        "$(sed -E 's/^[0-9]+ +//; s/\(.*//' "$work/quiet" | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
-    echo "  their paths: $(grep -oE '"/[^"]*"' "$work/quiet" | sed -E 's#/proc/[0-9]+/#/proc/N/#' | sort | uniq -c | sort -rn | awk '{ printf "%s %s, ", $2, $1 }')"
-}
 
 # Chromium and Firefox idle on 20 local pages each, in a home of their own that a monitor of its
 # own looks at; then a page in Chromium that starts and ends a worker every 30 ms.
@@ -267,14 +262,14 @@ HTML
     monitor_windows "$watcher" "$watcher_start" > "$work/browsers"
     echo "meeting-monitor, no browser: $(summary '%.3f ms/cycle' < "$work/bare")"
     echo "  Chromium and Firefox idle, 20 tabs each ($(processes) processes in all): $(summary '%.3f ms/cycle' < "$work/browsers")," \
-        "$(awk -v a="$(median < "$work/browsers")" -v b="$(median < "$work/bare")" 'BEGIN { printf "%.2f", a / b }')× without them"
+        "$(ratio "$(median < "$work/browsers")" "$(median < "$work/bare")")× without them"
     if command -v strace >/dev/null; then quiet_calls "$watcher" "$watcher_start"; fi
     "${env[@]}" chromium --no-sandbox --no-first-run --password-store=basic --disable-gpu \
         "file://$pages/workers.html" >>"$work/chromium.log" 2>&1
     sleep 5
     monitor_windows "$watcher" "$watcher_start" > "$work/workers"
     echo "  the same, a page making workers: $(summary '%.3f ms/cycle' < "$work/workers")," \
-        "$(awk -v a="$(median < "$work/workers")" -v b="$(median < "$work/bare")" 'BEGIN { printf "%.2f", a / b }')× without browsers"
+        "$(ratio "$(median < "$work/workers")" "$(median < "$work/bare")")× without browsers"
     echo "  private dirty memory: $(dirty_kib "$watcher"), lines written: $(wc -l < "$work/browser-lines")"
 }
 
@@ -349,7 +344,7 @@ for extra in 200 1000 3000; do
         kill "$loop"
         wait "$loop" 2>/dev/null || true
         echo "  quiet cycle beside the shell loop: $(summary '%.3f ms/cycle' < "$work/looping")," \
-            "$(awk -v a="$(median < "$work/looping")" -v b="${per_cycle[200]}" 'BEGIN { printf "%.2f", a / b }')× without it"
+            "$(ratio "$(median < "$work/looping")" "${per_cycle[200]}")× without it"
     fi
     [ "$extra" = 3000 ] && at_3000
     stop_sleepers
