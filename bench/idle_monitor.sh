@@ -19,8 +19,9 @@
 # and the reaped children's times.
 # The monitor's windows start halfway between its ticks and last a whole number of cycles.
 #  - with Chromium and Firefox idle under a virtual display, 20 tabs each: CPU per cycle against
-#    the same run's cycle without them, the same while a page makes workers (new thread ids all
-#    the time), and the system calls of the quiet cycles with the browsers idle;
+#    the same run's cycle without them, and against a monitor in the same windows that runs in a
+#    pid namespace of its own and so sees no browser; the same while a page makes workers (new
+#    thread ids all the time), and the system calls of the quiet cycles with the browsers idle;
 # Usage: bench/idle_monitor.sh [build dir] [bench build dir] [windows] [seconds per window] [trials]
 #        [parts: all, or browsers for the browser rows alone]
 set -euo pipefail
@@ -130,17 +131,24 @@ to_mid_cycle() {
 }
 
 # ms of CPU per cycle of a process in each of the windows, one per line; the monitor's unless a pid
-# and its start (date +%s%N) are given.
+# and its start (date +%s%N) are given. With a third pid and a file, that process's over the very
+# same windows goes to the file.
 monitor_windows() {
-    local pid=${1:-$monitor} start=${2:-$launched} i before per
+    local pid=${1:-$monitor} start=${2:-$launched} beside=${3:-} i before per other
     for ((i = 0; i < windows; ++i)); do
         to_mid_cycle "$start"
         threads_ns "$pid"
         before=$REPLY
+        [ -z "$beside" ] || { threads_ns "$beside"; other=$REPLY; }
         nap_ns $((window * 1000000000))
         threads_ns "$pid"
         per=$(((REPLY - before) / (window / 2)))
         printf '%d.%06d\n' $((per / 1000000)) $((per % 1000000))
+        [ -z "$beside" ] || {
+            threads_ns "$beside"
+            per=$(((REPLY - other) / (window / 2)))
+            printf '%d.%06d\n' $((per / 1000000)) $((per % 1000000)) >> "$4"
+        }
     done
 }
 
@@ -216,6 +224,14 @@ at_3000() {
 # The traced program: the tracer's only child.
 support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 
+# The watcher's ratio, in the windows of file $1, to the cycle of the monitor beside it that sees no
+# browser, in the same windows (file $2); nothing where there is no such monitor.
+beside_blind() {
+    [ -s "$work/$2" ] || return 0
+    printf ', %s× the monitor beside it that sees none (%s ms/cycle)' \
+        "$(ratio "$(median < "$work/$1")" "$(median < "$work/$2")")" "$(median < "$work/$2")"
+}
+
 # Chromium and Firefox idle on 20 local pages each, in a home of their own that a monitor of its
 # own looks at; then a page in Chromium that starts and ends a worker every 30 ms.
 browser_rows() {
@@ -250,8 +266,26 @@ HTML
     local watcher=$! watcher_start
     watcher_start=$(date +%s%N)
     pids+=($watcher)
+    # A monitor in a pid namespace of its own sees no browser, yet shares the machine with them: the
+    # browsers' own load (caches, memory, the scheduler) slows every program a little, so the part
+    # of the watcher's cycle that its browsers cost is what it costs beyond this one's, measured in
+    # the same windows.
+    local blind="" own_pids=$here/../tests/support/own_pids
+    if "$own_pids" sh -c '[ $$ = 1 ]' 2>/dev/null; then
+        "$own_pids" "${env[@]}" "$build/meeting-monitor" >/dev/null 2>&1 &
+        pids+=($!)
+        local wrapper=$!
+        # The wrapper tries its namespace on a child of its own first, then starts the monitor.
+        for i in $(seq 100); do
+            blind=$(support_child "$wrapper" 2>/dev/null) || blind=""
+            [ -n "$blind" ] && [ "$(cat "/proc/$blind/comm" 2>/dev/null)" = meeting-monitor ] && break
+            blind=""
+            sleep 0.05
+        done
+    fi
+    : > "$work/blind-bare" && : > "$work/blind" && : > "$work/blind-workers"
     sleep 4
-    monitor_windows "$watcher" "$watcher_start" > "$work/bare"
+    monitor_windows "$watcher" "$watcher_start" "$blind" "$work/blind-bare" > "$work/bare"
     "${env[@]}" chromium --no-sandbox --no-first-run --no-default-browser-check --password-store=basic \
         --disable-gpu "${urls[@]}" >"$work/chromium.log" 2>&1 &
     pids+=($!)
@@ -259,17 +293,23 @@ HTML
         >"$work/firefox.log" 2>&1 &
     pids+=($!)
     sleep 60  # both started, their pages loaded and their sessions saved
-    monitor_windows "$watcher" "$watcher_start" > "$work/browsers"
+    monitor_windows "$watcher" "$watcher_start" "$blind" "$work/blind" > "$work/browsers"
     echo "meeting-monitor, no browser: $(summary '%.3f ms/cycle' < "$work/bare")"
     echo "  Chromium and Firefox idle, 20 tabs each ($(processes) processes in all): $(summary '%.3f ms/cycle' < "$work/browsers")," \
-        "$(ratio "$(median < "$work/browsers")" "$(median < "$work/bare")")× without them"
+        "$(ratio "$(median < "$work/browsers")" "$(median < "$work/bare")")× without them$(beside_blind browsers blind)"
     if command -v strace >/dev/null; then quiet_calls "$watcher" "$watcher_start"; fi
     "${env[@]}" chromium --no-sandbox --no-first-run --password-store=basic --disable-gpu \
         "file://$pages/workers.html" >>"$work/chromium.log" 2>&1
     sleep 5
-    monitor_windows "$watcher" "$watcher_start" > "$work/workers"
+    monitor_windows "$watcher" "$watcher_start" "$blind" "$work/blind-workers" > "$work/workers"
     echo "  the same, a page making workers: $(summary '%.3f ms/cycle' < "$work/workers")," \
-        "$(ratio "$(median < "$work/workers")" "$(median < "$work/bare")")× without browsers"
+        "$(ratio "$(median < "$work/workers")" "$(median < "$work/bare")")× without browsers$(beside_blind workers blind-workers)"
+    if [ -n "$blind" ]; then
+        echo "  a monitor beside it that sees no browser: $(summary '%.3f ms/cycle' < "$work/blind-bare") before they started," \
+            "$(summary '%.3f ms/cycle' < "$work/blind") while they were idle"
+    else
+        echo "  no monitor beside it that sees no browser: no pid namespace of its own here"
+    fi
     echo "  private dirty memory: $(dirty_kib "$watcher"), lines written: $(wc -l < "$work/browser-lines")"
 }
 
