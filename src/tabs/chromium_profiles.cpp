@@ -44,6 +44,7 @@ constexpr std::size_t tailKept = 256;
 // One profile: its Sessions folder as last listed, newest file of each kind first, and their
 // logs.
 struct Profile {
+    std::string sessions;  // its path, made once
     std::optional<FileStamp> folderStamp;
     std::array<std::vector<std::string>, logKinds.size()> files;
     std::map<std::string, LogFile> logs;
@@ -60,6 +61,7 @@ struct OpenProfiles {
 // One user-data folder: its profiles as last listed, its Local State as last read, and its
 // browser.
 struct UserData {
+    std::string localState;  // its path, made once
     std::optional<FileStamp> stamp;
     std::vector<std::string> profiles;
     std::optional<FileStamp> localStateStamp;
@@ -175,7 +177,8 @@ bool closedProfile(const UserData& data, const std::string& folder, const std::s
 std::int64_t appendProfile(const std::string& path, Profile& profile,
                            std::optional<std::int64_t> browserStarted,
                            std::vector<const std::vector<BrowserTab>*>& tabs) {
-    const std::string sessions = path + "/Sessions";
+    if (profile.sessions.empty()) profile.sessions = path + "/Sessions";
+    const std::string& sessions = profile.sessions;
     const std::optional<FileStamp> stamp = platform::stampOf(sessions);
     profile.watching.keep(sessions, stamp);
     if (stamp != profile.folderStamp) {
@@ -222,7 +225,8 @@ void appendChromiumTabs(const platform::Listing& running, std::vector<BrowserTab
             data.stamp = stamp;
             data.profiles = stamp ? listProfiles(folder.path) : std::vector<std::string>{};
         }
-        const std::optional<FileStamp> localState = platform::stampOf(folder.path + "/Local State");
+        if (data.localState.empty()) data.localState = folder.path + "/Local State";
+        const std::optional<FileStamp> localState = platform::stampOf(data.localState);
         if (localState != data.localStateStamp) {
             data.localStateStamp = localState;
             data.open = localState ? readOpenProfiles(folder.path) : std::nullopt;
