@@ -33,7 +33,7 @@ struct ChromiumFolder {
 std::vector<ChromiumFolder> chromiumFoldersInUse(const Listing& running);
 
 // The folders where Firefox keeps profiles.ini, where the listing shows a Firefox that may be
-// using one; whether it does is for its profiles' locks to say.
-std::vector<std::string> firefoxRoots(const Listing& running);
+// using one; whether it does is for its profiles' locks to say. Good until the next call.
+const std::vector<std::string>& firefoxRoots(const Listing& running);
 
 }  // namespace platform

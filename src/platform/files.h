@@ -47,6 +47,7 @@ private:
         FileStamp aboveStamp;
     };
     std::vector<std::pair<std::string, Absent>> absent_;
+    std::vector<std::pair<std::string, std::optional<FileStamp>>> looked_;
 };
 
 // The names in a folder, without "." and ".."; empty when it cannot be read.

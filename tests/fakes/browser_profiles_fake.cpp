@@ -15,6 +15,6 @@ std::vector<platform::ChromiumFolder> platform::chromiumFoldersInUse(const Listi
     return fakes::browserProfiles().chromiumFolders;
 }
 
-std::vector<std::string> platform::firefoxRoots(const Listing&) {
+const std::vector<std::string>& platform::firefoxRoots(const Listing&) {
     return fakes::browserProfiles().firefoxRoots;
 }

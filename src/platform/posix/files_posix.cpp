@@ -60,14 +60,20 @@ bool stillForASecond(const FileStamp& stamp) {
 }
 
 std::vector<std::optional<FileStamp>> PathStamps::of(const std::vector<std::string>& paths) {
-    std::vector<std::pair<std::string, std::optional<FileStamp>>> looked;
+    // The folders looked at in this call; their names keep their storage from call to call.
+    std::size_t looked = 0;
     auto folderStamp = [&](const std::string& folder) -> const std::optional<FileStamp>& {
-        for (const auto& [name, stamp] : looked) {
-            if (name == folder) return stamp;
+        for (std::size_t i = 0; i < looked; ++i) {
+            if (looked_[i].first == folder) return looked_[i].second;
         }
-        return looked.emplace_back(folder, stampOf(folder)).second;
+        if (looked == looked_.size()) looked_.emplace_back();
+        auto& [name, stamp] = looked_[looked++];
+        name.assign(folder);
+        stamp = stampOf(folder);
+        return stamp;
     };
     std::vector<std::optional<FileStamp>> stamps;
+    stamps.reserve(paths.size());
     for (const std::string& path : paths) {
         const auto known = std::find_if(absent_.begin(), absent_.end(),
                                         [&](const auto& item) { return item.first == path; });
