@@ -113,6 +113,12 @@ TEST(BrowserProfilesLinux, TheSandboxedBrowsersFolders) {
                             std::chrono::seconds(2)));
     EXPECT_EQ(platform::chromiumFoldersInUse(hostBrowser),
               (std::vector<platform::ChromiumFolder>{{snap, browser.pid()}}));
+    // The same flatpak, and now the host's browser beside it.
+    const platform::Listing both{0, {{"Chromium", "org.chromium.Chromium"}}, {"chromium"}, {0}};
+    EXPECT_EQ(platform::chromiumFoldersInUse(flatpakRunning).size(), 1u);
+    EXPECT_EQ(platform::chromiumFoldersInUse(both),
+              (std::vector<platform::ChromiumFolder>{
+                  {flatpak, std::nullopt, "org.chromium.Chromium"}, {snap, browser.pid()}}));
 
     const std::vector<std::string> firefox = {
         home + "/.mozilla/firefox", home + "/.config/mozilla/firefox",
@@ -123,6 +129,11 @@ TEST(BrowserProfilesLinux, TheSandboxedBrowsersFolders) {
         platform::firefoxRoots(platform::Listing{0, {{"Firefox", "org.mozilla.firefox"}}, {}, {0}}),
         firefox);
     EXPECT_EQ(platform::firefoxRoots(platform::Listing{}), std::vector<std::string>{});
+    // The roots follow home where it moves.
+    const std::string moved = freshHome();
+    EXPECT_EQ(platform::firefoxRoots(platform::Listing{0, {}, {"firefox"}, {}}).front(),
+              moved + "/.mozilla/firefox");
+    fs::remove_all(moved);
     fs::remove_all(home);
 }
 
