@@ -228,7 +228,7 @@ support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 # browser, in the same windows (file $2); nothing where there is no such monitor.
 beside_blind() {
     [ -s "$work/$2" ] || return 0
-    printf ', %s× the monitor beside it that sees none (%s ms/cycle)' \
+    printf ', %s× the monitor beside it that sees none (%.3f ms/cycle)' \
         "$(ratio "$(median < "$work/$1")" "$(median < "$work/$2")")" "$(median < "$work/$2")"
 }
 
