@@ -130,10 +130,15 @@ std::size_t countWithId(const std::vector<RunningApplication>& apps, const std::
 // Waits up to 5 s for the child to have exec'd the program of that name; whether it did. A shell
 // that forks or execs is itself for a while, with the environment it was started with.
 bool awaitExec(pid_t pid, const std::string& name) {
+    // The kernel names the new program before it lays out its arguments and environment: until
+    // then both read empty, and a listing would take the process for one launched by nobody.
     const auto execed = [&] {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::ifstream comm(proc + "/comm");
         std::string seen;
-        return std::getline(comm, seen) && seen == name;
+        if (!std::getline(comm, seen) || seen != name) return false;
+        std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+        return cmdline.get() != std::ifstream::traits_type::eof();
     };
     for (int i = 0; i < 500 && !execed(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
