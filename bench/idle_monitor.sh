@@ -311,6 +311,9 @@ HTML
         echo "  no monitor beside it that sees no browser: no pid namespace of its own here"
     fi
     echo "  private dirty memory: $(dirty_kib "$watcher"), lines written: $(wc -l < "$work/browser-lines")"
+    # The first process of a pid namespace takes no signal it has no handler for, and the wrapper
+    # waits on it without passing one on: only a kill ends it.
+    [ -z "$blind" ] || kill -KILL "$blind" 2>/dev/null || true
 }
 
 if [ "$parts" = browsers ]; then
