@@ -483,12 +483,28 @@ TEST_F(PulseBackend, ADefaultThatFlipsWhileInUseReadsInUseThroughout) {
         return now.status == 0 && read(now.value, running).value == 1;
     };
     ASSERT_TRUE(runUntil(defaultRunning));
-    std::atomic<bool> flipping = true;
+    // Each flip waits until the reads have seen the one before. Two flips that the mirror took
+    // between the first and the last read of one check would bring back the default that it began
+    // with, and a source idle only because it had stopped being the default would count.
+    std::atomic<int> changesSeen = 0;
+    std::atomic<bool> flipping = true, stalled = false;
+    std::uint32_t seen = read(platform::audioSystemObject, defaultInput).value;
+    auto readDefault = [&] {
+        const std::uint32_t now = read(platform::audioSystemObject, defaultInput).value;
+        if (now != seen) ++changesSeen;
+        seen = now;
+        return now;
+    };
     std::thread flipper([&] {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 100 && !stalled; ++i) {
             support::PulseServer::pactl(
                 {"set-default-source",
                  i % 2 == 0 ? "mm_other_mic" : support::PulseServer::sourceName});
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (changesSeen.load() <= i && !stalled) {
+                if (std::chrono::steady_clock::now() > limit) stalled = true;
+                std::this_thread::sleep_for(100us);
+            }
         }
         flipping = false;
     });
@@ -497,11 +513,12 @@ TEST_F(PulseBackend, ADefaultThatFlipsWhileInUseReadsInUseThroughout) {
     int reads = 0, idle = 0;
     while (flipping) {
         ++reads;
-        const Reading first = read(platform::audioSystemObject, defaultInput);
-        if (read(first.value, running).value == 1) continue;
-        if (read(platform::audioSystemObject, defaultInput).value == first.value) ++idle;
+        const std::uint32_t first = readDefault();
+        if (read(first, running).value == 1) continue;
+        if (readDefault() == first) ++idle;
     }
     flipper.join();
+    EXPECT_FALSE(stalled) << "a flip was never seen, after " << changesSeen << " that were";
     EXPECT_EQ(idle, 0) << "of " << reads << " reads";
     EXPECT_TRUE(runUntil(defaultRunning));
 }
