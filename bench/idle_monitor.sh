@@ -12,7 +12,8 @@
 #    pidfds refused, which walks each cycle) against a bare walk of /proc; and the time from its
 #    start to its first line, a recording Zoom running;
 #  - for scale, the same idle work done by a shell loop polling pactl and ps and by a Python loop
-#    reading /proc and calling pactl, measured in the same run, and the ratios.
+#    reading /proc and calling pactl, measured in the same run, and the ratios; and the monitor's
+#    cycle beside the shell loop, against a monitor in the same windows that sees no other process;
 # The monitor's CPU comes from its threads' schedstat over each window, read without starting a
 # process (it would look at any that started); the other programs' from `perf stat -e task-clock`,
 # which counts every thread and child of the process, or without perf, from the threads' schedstat
@@ -224,8 +225,32 @@ at_3000() {
 # The traced program: the tracer's only child.
 support_child() { cat "/proc/$1/task/$1/children" | awk '{ print $1 }'; }
 
-# The watcher's ratio, in the windows of file $1, to the cycle of the monitor beside it that sees no
-# browser, in the same windows (file $2); nothing where there is no such monitor.
+# A monitor in a pid namespace of its own, run with the command given before it (env settings, or
+# none): it sees no process but itself, yet shares the machine and the audio server. Sets blind to
+# its pid, or to nothing where no pid namespace can be had.
+start_blind() {
+    blind=""
+    local own_pids=$here/../tests/support/own_pids wrapper i
+    "$own_pids" sh -c '[ $$ = 1 ]' 2>/dev/null || return 0
+    "$own_pids" "$@" "$build/meeting-monitor" >/dev/null 2>&1 &
+    wrapper=$!
+    pids+=($wrapper)
+    # The wrapper tries its namespace on a child of its own first, then starts the monitor.
+    for i in $(seq 100); do
+        blind=$(support_child "$wrapper" 2>/dev/null) || blind=""
+        [ -n "$blind" ] && [ "$(cat "/proc/$blind/comm" 2>/dev/null)" = meeting-monitor ] && return 0
+        blind=""
+        sleep 0.05
+    done
+}
+
+# The first process of a pid namespace takes no signal it has no handler for, and the wrapper
+# waits on it without passing one on: only a kill ends it.
+stop_blind() { [ -z "$blind" ] || kill -KILL "$blind" 2>/dev/null || true; }
+
+# The watcher's ratio, in the windows of file $1, to the cycle of the monitor beside it that sees
+# none of what is measured (the browsers, the loop's processes), in the same windows (file $2);
+# nothing where there is no such monitor.
 beside_blind() {
     [ -s "$work/$2" ] || return 0
     printf ', %s× the monitor beside it that sees none (%.3f ms/cycle)' \
@@ -270,19 +295,7 @@ HTML
     # browsers' own load (caches, memory, the scheduler) slows every program a little, so the part
     # of the watcher's cycle that its browsers cost is what it costs beyond this one's, measured in
     # the same windows.
-    local blind="" own_pids=$here/../tests/support/own_pids
-    if "$own_pids" sh -c '[ $$ = 1 ]' 2>/dev/null; then
-        "$own_pids" "${env[@]}" "$build/meeting-monitor" >/dev/null 2>&1 &
-        pids+=($!)
-        local wrapper=$!
-        # The wrapper tries its namespace on a child of its own first, then starts the monitor.
-        for i in $(seq 100); do
-            blind=$(support_child "$wrapper" 2>/dev/null) || blind=""
-            [ -n "$blind" ] && [ "$(cat "/proc/$blind/comm" 2>/dev/null)" = meeting-monitor ] && break
-            blind=""
-            sleep 0.05
-        done
-    fi
+    start_blind "${env[@]}"
     : > "$work/blind-bare" && : > "$work/blind" && : > "$work/blind-workers"
     sleep 4
     monitor_windows "$watcher" "$watcher_start" "$blind" "$work/blind-bare" > "$work/bare"
@@ -311,9 +324,7 @@ HTML
         echo "  no monitor beside it that sees no browser: no pid namespace of its own here"
     fi
     echo "  private dirty memory: $(dirty_kib "$watcher"), lines written: $(wc -l < "$work/browser-lines")"
-    # The first process of a pid namespace takes no signal it has no handler for, and the wrapper
-    # waits on it without passing one on: only a kill ends it.
-    [ -z "$blind" ] || kill -KILL "$blind" 2>/dev/null || true
+    stop_blind
 }
 
 if [ "$parts" = browsers ]; then
@@ -378,16 +389,31 @@ for extra in 200 1000 3000; do
             echo "$reference reference loop: $ms ms/cycle over $rounds cycles," \
                 "$(awk -v a="$ms" -v b="${per_cycle[200]}" 'BEGIN { printf "%.1f", a / b }')× the monitor"
         done
-        # The monitor's own cycle beside the shell loop: new short processes every cycle.
+        # The monitor's own cycle beside the shell loop: new short processes every cycle. A monitor
+        # that sees none of them, measured before and beside the loop in the monitor's windows,
+        # tells what the loop costs any program from what the monitor pays for looking at them.
+        start_blind
+        : > "$work/blind-unlooped" && : > "$work/blind-looping"
+        if [ -n "$blind" ]; then
+            sleep 4
+            monitor_windows "$monitor" "$launched" "$blind" "$work/blind-unlooped" > /dev/null
+        fi
         bash -c 'while :; do pactl list short sources >/dev/null; ps -e >/dev/null; sleep 2; done' &
         loop=$!
         pids+=($loop)
         sleep 3
-        monitor_windows > "$work/looping"
+        monitor_windows "$monitor" "$launched" "$blind" "$work/blind-looping" > "$work/looping"
         kill "$loop"
         wait "$loop" 2>/dev/null || true
+        stop_blind
         echo "  quiet cycle beside the shell loop: $(summary '%.3f ms/cycle' < "$work/looping")," \
-            "$(ratio "$(median < "$work/looping")" "${per_cycle[200]}")× without it"
+            "$(ratio "$(median < "$work/looping")" "${per_cycle[200]}")× without it$(beside_blind looping blind-looping)"
+        if [ -n "$blind" ]; then
+            echo "  a monitor beside it that sees no other process: $(summary '%.3f ms/cycle' < "$work/blind-unlooped") before the loop," \
+                "$(summary '%.3f ms/cycle' < "$work/blind-looping") beside it"
+        else
+            echo "  no monitor beside it that sees no other process: no pid namespace of its own here"
+        fi
     fi
     [ "$extra" = 3000 ] && at_3000
     stop_sleepers
