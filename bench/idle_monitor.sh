@@ -420,9 +420,15 @@ for extra in 200 1000 3000; do
 done
 growth=$(awk -v a="${per_cycle[200]}" -v b="${per_cycle[3000]}" 'BEGIN { printf "%.2f", (b - a) / 2800 * 1000 }')
 echo "growth from 200 to 3,000 extra processes: $growth µs per process per cycle"
-# Ended processes are dropped by the next walk of every process, which enough new ones bring on.
-for _ in $(seq 300); do /bin/true; done
-sleep 4
+# Ended processes are dropped by the next walk of every process, which a few hundred new ones that
+# a listing has read bring on; processes that end before any listing sees them bring on none. These
+# start halfway to a tick, are read at it and end before the next, whose walk finds them gone with
+# the rest.
+to_mid_cycle
+start_sleepers 300
+to_mid_cycle
+stop_sleepers
+to_mid_cycle
 echo "private dirty memory at the end, once a walk has dropped the ended ones: $(dirty_kib "$monitor")"
 echo "lines written before the microphone was used: $idle_lines," \
     "bytes on standard error: $(wc -c < "$work/errors")"
