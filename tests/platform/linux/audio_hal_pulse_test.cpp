@@ -497,10 +497,14 @@ TEST_F(PulseBackend, ADefaultThatFlipsWhileInUseReadsInUseThroughout) {
     };
     std::thread flipper([&] {
         for (int i = 0; i < 100 && !stalled; ++i) {
-            support::PulseServer::pactl(
-                {"set-default-source",
-                 i % 2 == 0 ? "mm_other_mic" : support::PulseServer::sourceName});
             const auto limit = std::chrono::steady_clock::now() + 10s;
+            // The reads wait for every flip, so one that pactl did not make is made again.
+            while (!support::PulseServer::pactl(
+                       {"set-default-source",
+                        i % 2 == 0 ? "mm_other_mic" : support::PulseServer::sourceName}) &&
+                   !stalled) {
+                if (std::chrono::steady_clock::now() > limit) stalled = true;
+            }
             while (changesSeen.load() <= i && !stalled) {
                 if (std::chrono::steady_clock::now() > limit) stalled = true;
                 std::this_thread::sleep_for(100us);
