@@ -166,8 +166,25 @@ std::optional<unsigned long long> tasksStartedOf(std::string_view stat) {
 
 std::optional<unsigned long long> readTasksStarted() {
     // A line per processor and one number per interrupt line: tens of KiB on a large machine.
+    constexpr std::size_t limit = 1 << 20;
     std::string text;
-    if (readFileAt(AT_FDCWD, "/proc/stat", text, 1 << 20, PastLimit::fails, Source::procfs) !=
+    // Kept open, as the load average is: a read from the start makes the text anew, and the reads
+    // after it go on in that same text. A listing reads it at every look where pids are few, and
+    // the open and close would cost as much again as the read of a small machine's text.
+    static const int kept = open("/proc/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (kept >= 0) {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = pread(kept, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > limit) return std::nullopt;
+            if (static_cast<std::size_t>(n) < sizeof buffer) return tasksStartedOf(text);
+        }
+        text.clear();
+    }
+    if (readFileAt(AT_FDCWD, "/proc/stat", text, limit, PastLimit::fails, Source::procfs) !=
         Read::ok)
         return std::nullopt;
     return tasksStartedOf(text);

@@ -127,7 +127,13 @@ TEST(Procfs, TheTasksStartedOfStat) {
     for (const char* bad : {"", "cpu  1 2 3\nprocs_running 2\n", "cpu 1\nprocesses \n",
                             "cpu 1\nprocesses 12x\n", "cpu 1\nmyprocesses 5\n"})
         EXPECT_EQ(platform::procfs::tasksStartedOf(bad), std::nullopt) << bad;
-    EXPECT_TRUE(platform::procfs::readTasksStarted().has_value());
+    // Read twice through the kept descriptor, the second read tells of a task started between.
+    const auto before = platform::procfs::readTasksStarted();
+    ASSERT_TRUE(before.has_value());
+    std::thread([] {}).join();
+    const auto after = platform::procfs::readTasksStarted();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(*after, *before);
 }
 
 }  // namespace
