@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fakes/browser_profiles_fake.h"
 #include "platform/workspace.h"
@@ -262,6 +263,28 @@ TEST_F(SessionTabs, FirefoxProfilesInUse) {
     write(file + ".tmp", "mozLz40\0garbage");
     fs::rename(file + ".tmp", file);
     EXPECT_EQ(tabs(), (std::vector<TabInfo>{{"https://d/", "T"}}));
+    fakes::browserProfiles().firefoxRoots.clear();
+}
+
+// A root's installs.ini that is not there is looked for again only once the root changes, which
+// its coming changes: so one written while Firefox runs, or removed, is seen at the next look.
+TEST_F(SessionTabs, AnInstallsIniThatComesOrGoesIsSeen) {
+    const std::string root = root_ + "/firefox";
+    fs::create_directories(root + "/def.other/sessionstore-backups");
+    write(root + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
+    write(root + "/def.other/sessionstore-backups/recovery.jsonlz4", firefoxFile(meet));
+    support::HeldLock running(root + "/def.other/.parentlock");
+    fakes::browserProfiles().chromiumFolders.clear();
+    fakes::browserProfiles().firefoxRoots = {root};
+    // A root still for a second stands for what is not in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
+    write(root + "/installs.ini", "[3B6073811A6ABF12]\nDefault=def.other\nLocked=1\n");
+    EXPECT_EQ(tabs(), (std::vector<TabInfo>{{meet, "T"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    fs::remove(root + "/installs.ini");
+    EXPECT_EQ(tabs(), std::vector<TabInfo>{});
     fakes::browserProfiles().firefoxRoots.clear();
 }
 

@@ -61,16 +61,22 @@ bool stillForASecond(const FileStamp& stamp) {
 
 std::vector<std::optional<FileStamp>> PathStamps::of(const std::vector<std::string>& paths) {
     // The folders looked at in this call; their names keep their storage from call to call.
+    // A path asked about, and found, counts as looked at too: a later path below it that is
+    // absent needs no look of its own at it.
     std::size_t looked = 0;
+    auto remember = [&](const std::string& folder,
+                        const std::optional<FileStamp>& stamp) -> const std::optional<FileStamp>& {
+        if (looked == looked_.size()) looked_.emplace_back();
+        auto& kept = looked_[looked++];
+        kept.first.assign(folder);
+        kept.second = stamp;
+        return kept.second;
+    };
     auto folderStamp = [&](const std::string& folder) -> const std::optional<FileStamp>& {
         for (std::size_t i = 0; i < looked; ++i) {
             if (looked_[i].first == folder) return looked_[i].second;
         }
-        if (looked == looked_.size()) looked_.emplace_back();
-        auto& [name, stamp] = looked_[looked++];
-        name.assign(folder);
-        stamp = stampOf(folder);
-        return stamp;
+        return remember(folder, stampOf(folder));
     };
     std::vector<std::optional<FileStamp>> stamps;
     stamps.reserve(paths.size());
@@ -85,7 +91,11 @@ std::vector<std::optional<FileStamp>> PathStamps::of(const std::vector<std::stri
             absent_.erase(known);
         }
         stamps.push_back(stampOf(path));
-        if (stamps.back() || path.empty() || path[0] != '/') continue;
+        if (stamps.back()) {
+            remember(path, stamps.back());
+            continue;
+        }
+        if (path.empty() || path[0] != '/') continue;
         // The nearest folder above that is there, and the entry below it that is not: looked at
         // after the folder's stamp was taken, so that the stamp shows whatever comes after.
         std::string below = path;
