@@ -31,7 +31,8 @@ std::optional<FileStamp> stampOf(const std::string& path);
 // The stamps of a few paths asked about again and again, most of which are absent for good. An
 // absent path is looked at again only once the nearest folder above it that is there has changed:
 // the path can come into being only with a new entry there, which changes that folder's stamp
-// (a new permission too). A folder shared by several such paths is looked at once a call. A
+// (a new permission too). A folder shared by several such paths is looked at once a call, and a
+// path asked about in a call, when it is there, stands as the folder above those after it. A
 // folder changed within the last second may change again within its clock's tick unseen, so the
 // paths below it are looked at themselves until it has been still for that long
 // (stillForASecond).
