@@ -285,18 +285,23 @@ bool walkAll(DIR* dir, uid_t user) {
     return changed;
 }
 
+// Whether no process has the pid now: one call tells, for far less than opening its files. A
+// signal of none to the pid as its own group's thread finds only a process; one we may not signal
+// is there all the same. Unlike a pidfd, it makes the kernel set up nothing for the pid that it
+// must take down again.
+bool noProcess(unsigned long number) {
+    const auto task = static_cast<pid_t>(number);
+    return syscall(SYS_tgkill, task, task, 0) != 0 && errno == ESRCH;
+}
+
 // The pids given since the last listing, and the entries not yet settled.
 bool readNewPids(int proc, long from, long to, uid_t user) {
     bool changed = false;
     std::vector<PendingRead> pending;
+    // Most new pids are threads, long ended or not.
     for (long pid = from + 1; pid <= to; ++pid) {
         const auto number = static_cast<unsigned long>(pid);
-        // Most are threads, long ended or not: one call tells both from a process, for far less
-        // than opening their files. A signal of none to the pid as its own group's thread finds
-        // only a process; one we may not signal is there all the same. Unlike a pidfd, it makes
-        // the kernel set up nothing for the pid that it must take down again.
-        const auto task = static_cast<pid_t>(pid);
-        if (syscall(SYS_tgkill, task, task, 0) != 0 && errno == ESRCH) {
+        if (noProcess(number)) {
             if (const auto at = state.entries.find(number); at != state.entries.end())
                 changed |= drop(at);
             continue;
@@ -308,10 +313,20 @@ bool readNewPids(int proc, long from, long to, uid_t user) {
         return number > static_cast<unsigned long>(from) &&
                number <= static_cast<unsigned long>(to);
     };
+    // An entry read again to see it settle is most often a short process's that has ended since.
+    std::vector<unsigned long> ended;
     for (const unsigned long number : state.progress.unsettled) {
         if (given(number)) continue;
+        if (noProcess(number)) {
+            ended.push_back(number);
+            continue;
+        }
         PendingRead one;
         if (needsRead(number, std::nullopt, false, one)) pending.push_back(std::move(one));
+    }
+    for (const unsigned long number : ended) {
+        if (const auto at = state.entries.find(number); at != state.entries.end())
+            changed |= drop(at);
     }
     // Names that waited are learnt at the first listing where they may not; a look through every
     // entry then costs less than keeping the waiting ones apart all along.
