@@ -36,6 +36,10 @@ public:
         close(fromChild[1]);
         in_ = fdopen(toChild[1], "w");
         out_ = fdopen(fromChild[0], "r");
+        char ready[16];
+        if (pid_ > 0 && out_ &&
+            !(std::fgets(ready, sizeof ready, out_) && std::string(ready) == "ready\n"))
+            started_ = false;
     }
     ~SchemaValidator() {
         if (in_) fclose(in_);
@@ -45,7 +49,7 @@ public:
 
     // "" when the line, its line feed included, is valid; otherwise why not.
     std::string problem(const std::string& line) {
-        if (pid_ <= 0 || !in_ || !out_) return "the validator did not start";
+        if (pid_ <= 0 || !in_ || !out_ || !started_) return "the validator did not start";
         // A validator that died must fail the check, not end the test by SIGPIPE.
         const auto previous = signal(SIGPIPE, SIG_IGN);
         const bool sent = std::fputs(line.c_str(), in_) >= 0 && std::fflush(in_) == 0;
@@ -61,6 +65,7 @@ private:
     pid_t pid_ = -1;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
+    bool started_ = true;
 };
 
 }  // namespace support

@@ -53,10 +53,22 @@ struct Start {
     std::vector<std::string> wrapper;
 };
 
+#if defined(MM_EVENT_SCHEMA)
+inline SchemaValidator& eventValidator() {
+    static SchemaValidator validator(MM_SCHEMA_PYTHON, MM_SCHEMA_VALIDATOR, MM_EVENT_SCHEMA);
+    return validator;
+}
+#endif
+
 // The monitor with its two output streams on pipes.
 class Monitor {
 public:
     explicit Monitor(const Start& how = {}) {
+#if defined(MM_EVENT_SCHEMA)
+        // The validator's start takes a tenth of a second, and far longer on a loaded machine:
+        // begun at the first line, it would count in the time from a change to that line.
+        eventValidator();
+#endif
         int out[2], err[2], written = -1;
         if (how.socketOutput) {
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
@@ -181,9 +193,7 @@ public:
                 std::string text = buffer_.substr(0, end + 1);
                 buffer_.erase(0, end + 1);
 #if defined(MM_EVENT_SCHEMA)
-                static SchemaValidator validator(MM_SCHEMA_PYTHON, MM_SCHEMA_VALIDATOR,
-                                                 MM_EVENT_SCHEMA);
-                EXPECT_EQ(validator.problem(text), "") << text;
+                EXPECT_EQ(eventValidator().problem(text), "") << text;
 #endif
                 return text;
             }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks event lines against the event schema, one verdict per line: "ok", or "error: WHY".
+"""Checks event lines against the event schema, one verdict per line: "ok", or "error: WHY"; says
+"ready" first, once the schema is loaded.
 
     validate_events.py SCHEMA < lines
 """
@@ -16,6 +17,7 @@ with open(sys.argv[1], encoding="utf-8") as f:
 if jsonschema is not None:
     jsonschema.Draft202012Validator.check_schema(schema)
     validator = jsonschema.Draft202012Validator(schema)
+print("ready", flush=True)
 
 for line in sys.stdin:
     if jsonschema is None:
