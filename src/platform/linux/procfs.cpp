@@ -11,37 +11,47 @@
 
 namespace platform::procfs {
 
+namespace {
+
+// Appends what nextChunk(buffer, size, offset) gives, from the offset reached so far, until the
+// end or the limit: a fresh descriptor's reads and a kept one's reads from the start share it.
+template <class NextChunk>
+Read readChunks(NextChunk nextChunk, std::string& out, std::size_t limit, PastLimit past,
+                Source source) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = nextChunk(buffer, sizeof buffer, static_cast<off_t>(out.size()));
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            if (out.size() >= limit && past == PastLimit::isCut) {
+                out.resize(limit);
+                return Read::ok;
+            }
+            if (out.size() > limit) return Read::failed;
+            if (source == Source::procfs && static_cast<std::size_t>(n) < sizeof buffer)
+                return Read::ok;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == ESRCH ? Read::gone : Read::failed;
+        return Read::ok;
+    }
+}
+
+}  // namespace
+
 Read readFileAt(int dir, const std::string& path, std::string& out, std::size_t limit,
                 PastLimit past, Source source) {
     out.clear();
     const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ESRCH ? Read::gone : Read::failed;
     struct stat info;
-    Read result = Read::ok;
-    if (source != Source::procfs && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        result = Read::failed;
-    } else {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                out.append(buffer, static_cast<std::size_t>(n));
-                if (out.size() >= limit && past == PastLimit::isCut) {
-                    out.resize(limit);
-                    break;
-                }
-                if (out.size() > limit) {
-                    result = Read::failed;
-                    break;
-                }
-                if (source == Source::procfs && static_cast<std::size_t>(n) < sizeof buffer) break;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) result = errno == ESRCH ? Read::gone : Read::failed;
-            break;
-        }
-    }
+    const Read result =
+        source != Source::procfs && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            ? Read::failed
+            : readChunks(
+                  [fd](char* buffer, std::size_t size, off_t) { return read(fd, buffer, size); },
+                  out, limit, past, source);
     close(fd);
     return result;
 }
@@ -172,18 +182,11 @@ std::optional<unsigned long long> readTasksStarted() {
     // after it go on in that same text. A listing reads it at every look where pids are few, and
     // the open and close would cost as much again as the read of a small machine's text.
     static const int kept = open("/proc/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (kept >= 0) {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t n = pread(kept, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-            if (text.size() > limit) return std::nullopt;
-            if (static_cast<std::size_t>(n) < sizeof buffer) return tasksStartedOf(text);
-        }
-        text.clear();
-    }
+    const auto next = [](char* buffer, std::size_t size, off_t offset) {
+        return pread(kept, buffer, size, offset);
+    };
+    if (kept >= 0 && readChunks(next, text, limit, PastLimit::fails, Source::procfs) == Read::ok)
+        return tasksStartedOf(text);
     if (readFileAt(AT_FDCWD, "/proc/stat", text, limit, PastLimit::fails, Source::procfs) !=
         Read::ok)
         return std::nullopt;
