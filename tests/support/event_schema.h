@@ -36,10 +36,13 @@ public:
         close(fromChild[1]);
         in_ = fdopen(toChild[1], "w");
         out_ = fdopen(fromChild[0], "r");
+        // One that ends, or says anything else first, counts as not started.
         char ready[16];
         if (pid_ > 0 && out_ &&
-            !(std::fgets(ready, sizeof ready, out_) && std::string(ready) == "ready\n"))
-            started_ = false;
+            !(std::fgets(ready, sizeof ready, out_) && std::string(ready) == "ready\n")) {
+            std::fclose(out_);
+            out_ = nullptr;
+        }
     }
     ~SchemaValidator() {
         if (in_) fclose(in_);
@@ -49,7 +52,7 @@ public:
 
     // "" when the line, its line feed included, is valid; otherwise why not.
     std::string problem(const std::string& line) {
-        if (pid_ <= 0 || !in_ || !out_ || !started_) return "the validator did not start";
+        if (pid_ <= 0 || !in_ || !out_) return "the validator did not start";
         // A validator that died must fail the check, not end the test by SIGPIPE.
         const auto previous = signal(SIGPIPE, SIG_IGN);
         const bool sent = std::fputs(line.c_str(), in_) >= 0 && std::fflush(in_) == 0;
@@ -65,7 +68,6 @@ private:
     pid_t pid_ = -1;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
-    bool started_ = true;
 };
 
 }  // namespace support
