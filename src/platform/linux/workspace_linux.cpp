@@ -60,6 +60,9 @@ using Entries = std::map<unsigned long, ProcessEntry>;
 
 constexpr auto settleTime = std::chrono::seconds(1);
 
+// Past this many pids given since the last listing, /proc is read for the processes among them.
+constexpr long askedOneByOne = 48;
+
 // What the listings have learnt of the pid allocator and of their walks of /proc.
 struct WalkProgress {
     std::optional<long> listedPid;
@@ -74,6 +77,10 @@ struct WalkProgress {
     long tasksHeld = 0;                              // the tasks that held a pid then
     std::size_t dropped = 0;                         // entries the last walk of all dropped
     bool namesWait = false;  // an entry was named while names may wait, and not since
+    // Where /proc numbers its entries by pid, a read from this offset plus a pid lists the
+    // processes from that pid on. Learnt by the last walk of all, from the offsets the directory
+    // gave it; absent where they were not by pid.
+    std::optional<long long> resumeOffset;
 };
 
 // A walk that dropped this many entries gives the memory they held back to the system: the heap
@@ -258,13 +265,26 @@ bool applyRead(PendingRead& pending) {
 bool walkAll(DIR* dir, uid_t user) {
     const int proc = dirfd(dir);
     std::vector<std::pair<unsigned long, ino_t>> listed;
+    // Each entry gives the offset that resumes at the one after it: before a process's, the same
+    // distance from its pid all along, where the directory numbers its entries by pid.
+    std::optional<long long> resume;
+    std::optional<long long> resumeAfterLast;
+    bool byPid = true;
     while (const dirent* item = readdir(dir)) {
         const std::string_view name = item->d_name;
         if (!name.empty() &&
             std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            listed.emplace_back(std::strtoul(item->d_name, nullptr, 10), item->d_ino);
+            const unsigned long number = std::strtoul(item->d_name, nullptr, 10);
+            if (resumeAfterLast) {
+                const long long distance = *resumeAfterLast - static_cast<long long>(number);
+                byPid = byPid && (!resume || *resume == distance);
+                resume = distance;
+            }
+            listed.emplace_back(number, item->d_ino);
         }
+        resumeAfterLast = static_cast<long long>(item->d_off);
     }
+    state.progress.resumeOffset = byPid ? resume : std::nullopt;
     const unsigned long walk = ++state.progress.walks;
     std::vector<PendingRead> pending;
     for (const auto& [number, inode] : listed) {
@@ -294,18 +314,65 @@ bool noProcess(unsigned long number) {
     return syscall(SYS_tgkill, task, task, 0) != 0 && errno == ESRCH;
 }
 
+// The processes from pid first to last, in order, read from /proc on from the offset that resumes
+// at first. False where the directory gave anything else, so that what it gave is not trusted.
+bool listProcessesFrom(int proc, unsigned long first, unsigned long last, long long resume,
+                       std::vector<unsigned long>& found) {
+    if (lseek(proc, static_cast<off_t>(static_cast<long long>(first) + resume), SEEK_SET) < 0)
+        return false;
+    alignas(dirent64) char buffer[8192];
+    // Small reads at first: the kernel sets up an entry for each process it lists, and those past
+    // the last pid are of no use.
+    std::size_t ask = 256;
+    for (;;) {
+        const ssize_t got = getdents64(proc, buffer, ask);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+            at += item->d_reclen;
+            const std::string_view name = item->d_name;
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            const unsigned long number = std::strtoul(item->d_name, nullptr, 10);
+            if (number < first || (!found.empty() && number <= found.back())) return false;
+            if (number > last) return true;
+            found.push_back(number);
+        }
+        ask = std::min(ask * 2, sizeof buffer);
+    }
+}
+
+// The processes among the pids given since the last listing, in order. Most new pids are threads,
+// long ended or not. A call for each tells which are not; past a few dozen, reading /proc on from
+// the first of them costs less, and lists the processes alone.
+std::vector<unsigned long> processesAmong(int proc, long from, long to) {
+    std::vector<unsigned long> found;
+    const auto first = static_cast<unsigned long>(from + 1), last = static_cast<unsigned long>(to);
+    if (to - from > askedOneByOne && state.progress.resumeOffset &&
+        listProcessesFrom(proc, first, last, *state.progress.resumeOffset, found))
+        return found;
+    found.clear();
+    for (unsigned long number = first; number <= last; ++number) {
+        if (!noProcess(number)) found.push_back(number);
+    }
+    return found;
+}
+
 // The pids given since the last listing, and the entries not yet settled.
 bool readNewPids(int proc, long from, long to, uid_t user) {
     bool changed = false;
     std::vector<PendingRead> pending;
-    // Most new pids are threads, long ended or not.
-    for (long pid = from + 1; pid <= to; ++pid) {
-        const auto number = static_cast<unsigned long>(pid);
-        if (noProcess(number)) {
-            if (const auto at = state.entries.find(number); at != state.entries.end())
-                changed |= drop(at);
-            continue;
-        }
+    const std::vector<unsigned long> found = processesAmong(proc, from, to);
+    // An entry under a given pid that no process holds now is of one that ended.
+    for (auto at = state.entries.upper_bound(static_cast<unsigned long>(from));
+         at != state.entries.end() && at->first <= static_cast<unsigned long>(to);) {
+        const auto next = std::next(at);
+        if (!std::binary_search(found.begin(), found.end(), at->first)) changed |= drop(at);
+        at = next;
+    }
+    for (const unsigned long number : found) {
         PendingRead one;
         if (needsRead(number, std::nullopt, true, one)) pending.push_back(std::move(one));
     }

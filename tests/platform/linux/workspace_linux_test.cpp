@@ -77,6 +77,11 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 // pidfd_open failing as it does on a kernel without it, while failPidfds is set.
 bool failPidfds = false;
 
+// The pids that a signal of none was sent to as their own group's thread, while countingSignals.
+std::atomic<bool> countingSignals = false;
+std::mutex signalledMutex;
+std::set<long> signalled;
+
 extern "C" long syscall(long number, ...) {
     static const auto next = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
     va_list args;
@@ -87,6 +92,10 @@ extern "C" long syscall(long number, ...) {
     if (number == SYS_pidfd_open && failPidfds) {
         errno = ENOSYS;
         return -1;
+    }
+    if (number == SYS_tgkill && countingSignals && a[0] == a[1] && a[2] == 0) {
+        std::lock_guard lock(signalledMutex);
+        signalled.insert(a[0]);
     }
     return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
@@ -725,6 +734,53 @@ TEST(WorkspaceLinux, AWatchingListingLooksAtWhatStartedAndAtTheEndsThatMatter) {
     matters->stop();
     EXPECT_EQ(named(platform::runningApplications(), "mm-m-" + tag), nullptr);
     EXPECT_EQ(procListings, walks + 1);
+    platform::watchEndsOf(nullptr);
+}
+
+// A program whose threads come and go gives most new pids to threads. Past a few dozen of them, a
+// listing asks about none of them one by one, yet finds each process started among them: first,
+// between and last.
+TEST(WorkspaceLinux, AmongManyNewThreadsEachNewProcessIsListedWithoutAskingAfterEachPid) {
+    const std::string tag = std::to_string(getpid() % 100000);
+    NamedProgram program("mm-among-" + tag);
+    platform::watchEndsOf(mattersByName);
+    platform::runningApplications();
+    platform::runningApplications();
+    std::vector<std::unique_ptr<support::Child>> children;
+    std::set<long> threads;
+    const auto start = [&] {
+        children.push_back(std::make_unique<support::Child>(
+            program.path(), std::vector<std::string>{"mm-among-" + tag, "30"}));
+        ASSERT_TRUE(awaitExec(children.back()->pid(), "mm-among-" + tag));
+    };
+    const auto comeAndGo = [&] {
+        for (int i = 0; i < 100; ++i) {
+            std::atomic<long> id = 0;
+            std::thread([&] { id = gettid(); }).join();
+            threads.insert(id);
+        }
+    };
+    start();
+    comeAndGo();
+    start();
+    comeAndGo();
+    start();
+
+    signalled.clear();
+    countingSignals = true;
+    const auto apps = platform::runningApplications();
+    countingSignals = false;
+    std::set<std::int32_t> listed;
+    for (const auto& app : apps) {
+        if (app.localizedName == "mm-among-" + tag) listed.insert(app.pid.value_or(0));
+    }
+    std::set<std::int32_t> started;
+    for (const auto& child : children) started.insert(child->pid());
+    EXPECT_EQ(listed, started);
+    std::vector<long> asked;
+    std::set_intersection(threads.begin(), threads.end(), signalled.begin(), signalled.end(),
+                          std::back_inserter(asked));
+    EXPECT_EQ(asked.size(), 0u) << "of " << threads.size() << " threads";
     platform::watchEndsOf(nullptr);
 }
 
