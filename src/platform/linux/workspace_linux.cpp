@@ -60,7 +60,9 @@ using Entries = std::map<unsigned long, ProcessEntry>;
 
 constexpr auto settleTime = std::chrono::seconds(1);
 
-// Past this many pids given since the last listing, /proc is read for the processes among them.
+// Past this many pids given since the last listing, /proc is read for the processes among them:
+// cold, a read of the directory that lists a process costs about as much as fifty calls about one
+// pid each, and one that lists none a tenth of that.
 constexpr long askedOneByOne = 48;
 
 // What the listings have learnt of the pid allocator and of their walks of /proc.
