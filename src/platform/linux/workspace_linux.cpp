@@ -263,6 +263,12 @@ bool applyRead(PendingRead& pending) {
     return true;
 }
 
+// A process's entry in /proc, named by its pid alone.
+bool isPidName(std::string_view name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Every process in /proc, as a listing that knows nothing would see it.
 bool walkAll(DIR* dir, uid_t user) {
     const int proc = dirfd(dir);
@@ -273,9 +279,7 @@ bool walkAll(DIR* dir, uid_t user) {
     std::optional<long long> resumeAfterLast;
     bool byPid = true;
     while (const dirent* item = readdir(dir)) {
-        const std::string_view name = item->d_name;
-        if (!name.empty() &&
-            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (isPidName(item->d_name)) {
             const unsigned long number = std::strtoul(item->d_name, nullptr, 10);
             if (resumeAfterLast) {
                 const long long distance = *resumeAfterLast - static_cast<long long>(number);
@@ -333,10 +337,7 @@ bool listProcessesFrom(int proc, unsigned long first, unsigned long last, long l
         for (ssize_t at = 0; at < got;) {
             const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
             at += item->d_reclen;
-            const std::string_view name = item->d_name;
-            if (name.empty() ||
-                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return false;
+            if (!isPidName(item->d_name)) return false;
             const unsigned long number = std::strtoul(item->d_name, nullptr, 10);
             if (number < first || (!found.empty() && number <= found.back())) return false;
             if (number > last) return true;
