@@ -320,65 +320,77 @@ bool noProcess(unsigned long number) {
     return syscall(SYS_tgkill, task, task, 0) != 0 && errno == ESRCH;
 }
 
-// The processes from pid first to last, in order, read from /proc on from the offset that resumes
-// at first. False where the directory gave anything else, so that what it gave is not trusted.
-bool listProcessesFrom(int proc, unsigned long first, unsigned long last, long long resume,
-                       std::vector<unsigned long>& found) {
+// Gives each process from pid first to last to visit, in order, read from /proc on from the
+// offset that resumes at first. Returns the pid from which on the directory told nothing that is
+// trusted: last + 1 where it covered the range, less where it gave an error or anything but pids
+// in order from first.
+template <typename Visit>
+unsigned long listProcessesFrom(int proc, unsigned long first, unsigned long last, long long resume,
+                                Visit visit) {
     if (lseek(proc, static_cast<off_t>(static_cast<long long>(first) + resume), SEEK_SET) < 0)
-        return false;
+        return first;
     alignas(dirent64) char buffer[8192];
+    unsigned long next = first;
     // Small reads at first: the kernel sets up an entry for each process it lists, and those past
     // the last pid are of no use.
     std::size_t ask = 256;
     for (;;) {
         const ssize_t got = getdents64(proc, buffer, ask);
-        if (got < 0) return false;
-        if (got == 0) return true;
+        if (got < 0) return next;
+        if (got == 0) return last + 1;
         for (ssize_t at = 0; at < got;) {
             const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
             at += item->d_reclen;
-            if (!isPidName(item->d_name)) return false;
+            if (!isPidName(item->d_name)) return next;
             const unsigned long number = std::strtoul(item->d_name, nullptr, 10);
-            if (number < first || (!found.empty() && number <= found.back())) return false;
-            if (number > last) return true;
-            found.push_back(number);
+            if (number < next) return next;
+            if (number > last) return last + 1;
+            visit(number);
+            next = number + 1;
         }
         ask = std::min(ask * 2, sizeof buffer);
     }
 }
 
-// The processes among the pids given since the last listing, in order. Most new pids are threads,
-// long ended or not. A call for each tells which are not; past a few dozen, reading /proc on from
-// the first of them costs less, and lists the processes alone.
-std::vector<unsigned long> processesAmong(int proc, long from, long to) {
-    std::vector<unsigned long> found;
-    const auto first = static_cast<unsigned long>(from + 1), last = static_cast<unsigned long>(to);
-    if (to - from > askedOneByOne && state.progress.resumeOffset &&
-        listProcessesFrom(proc, first, last, *state.progress.resumeOffset, found))
-        return found;
-    found.clear();
-    for (unsigned long number = first; number <= last; ++number) {
-        if (!noProcess(number)) found.push_back(number);
+// Gives each process among the pids given since the last listing to visit, in order. Most new
+// pids are threads, long ended or not. A call for each tells which are not; past a few dozen,
+// reading /proc on from the first of them costs less, and lists the processes alone.
+template <typename Visit>
+void processesAmong(int proc, long from, long to, Visit visit) {
+    auto next = static_cast<unsigned long>(from + 1);
+    const auto last = static_cast<unsigned long>(to);
+    if (to - from > askedOneByOne && state.progress.resumeOffset)
+        next = listProcessesFrom(proc, next, last, *state.progress.resumeOffset, visit);
+    for (; next <= last; ++next) {
+        if (!noProcess(next)) visit(next);
     }
-    return found;
+}
+
+// Drops the entries under the pids after one and before another: no process holds those now.
+bool dropBetween(unsigned long after, unsigned long before) {
+    bool changed = false;
+    for (auto at = state.entries.upper_bound(after);
+         at != state.entries.end() && at->first < before;) {
+        const auto next = std::next(at);
+        changed |= drop(at);
+        at = next;
+    }
+    return changed;
 }
 
 // The pids given since the last listing, and the entries not yet settled.
 bool readNewPids(int proc, long from, long to, uid_t user) {
     bool changed = false;
     std::vector<PendingRead> pending;
-    const std::vector<unsigned long> found = processesAmong(proc, from, to);
-    // An entry under a given pid that no process holds now is of one that ended.
-    for (auto at = state.entries.upper_bound(static_cast<unsigned long>(from));
-         at != state.entries.end() && at->first <= static_cast<unsigned long>(to);) {
-        const auto next = std::next(at);
-        if (!std::binary_search(found.begin(), found.end(), at->first)) changed |= drop(at);
-        at = next;
-    }
-    for (const unsigned long number : found) {
+    // Between two processes, an entry under a given pid is of one that ended.
+    auto listed = static_cast<unsigned long>(from);
+    processesAmong(proc, from, to, [&](unsigned long number) {
+        changed |= dropBetween(listed, number);
+        listed = number;
         PendingRead one;
         if (needsRead(number, std::nullopt, true, one)) pending.push_back(std::move(one));
-    }
+    });
+    changed |= dropBetween(listed, static_cast<unsigned long>(to) + 1);
     const auto given = [&](unsigned long number) {
         return number > static_cast<unsigned long>(from) &&
                number <= static_cast<unsigned long>(to);

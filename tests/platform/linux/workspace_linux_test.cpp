@@ -100,6 +100,21 @@ extern "C" long syscall(long number, ...) {
     return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
+// Reads of a directory by the listing itself failing from the given one on (1 for the first), while
+// set; 0 leaves them alone.
+std::atomic<int> failDirectoryReadsFrom = 0;
+std::atomic<int> directoryReads = 0;
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
+    static const auto next =
+        reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "getdents64"));
+    if (failDirectoryReadsFrom != 0 && ++directoryReads >= failDirectoryReadsFrom) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buffer, size);
+}
+
 extern "C" DIR* opendir(const char* name) {
     static const auto next = reinterpret_cast<DIR* (*)(const char*)>(dlsym(RTLD_NEXT, "opendir"));
     if (std::string_view(name) == "/proc") ++procListings;
@@ -740,48 +755,75 @@ TEST(WorkspaceLinux, AWatchingListingLooksAtWhatStartedAndAtTheEndsThatMatter) {
 // A program whose threads come and go gives most new pids to threads. Past a few dozen of them, a
 // listing asks about none of them one by one, yet finds each process started among them: first,
 // between and last.
-TEST(WorkspaceLinux, AmongManyNewThreadsEachNewProcessIsListedWithoutAskingAfterEachPid) {
-    const std::string tag = std::to_string(getpid() % 100000);
-    NamedProgram program("mm-among-" + tag);
+// Processes started with a hundred threads come and gone between each two, all given pids since
+// the last listing; the listing that follows, with the threads it asked about one by one.
+struct AmongThreads {
+    std::set<std::int32_t> started, listed;
+    std::set<long> threads, asked;
+};
+
+AmongThreads listAmongThreads(const std::string& name, int processes) {
+    NamedProgram program(name);
     platform::watchEndsOf(mattersByName);
     platform::runningApplications();
     platform::runningApplications();
     std::vector<std::unique_ptr<support::Child>> children;
-    std::set<long> threads;
-    const auto start = [&] {
-        children.push_back(std::make_unique<support::Child>(
-            program.path(), std::vector<std::string>{"mm-among-" + tag, "30"}));
-        ASSERT_TRUE(awaitExec(children.back()->pid(), "mm-among-" + tag));
-    };
-    const auto comeAndGo = [&] {
-        for (int i = 0; i < 100; ++i) {
-            std::atomic<long> id = 0;
-            std::thread([&] { id = gettid(); }).join();
-            threads.insert(id);
+    AmongThreads seen;
+    for (int started = 0; started < processes; ++started) {
+        if (started > 0) {
+            for (int i = 0; i < 100; ++i) {
+                std::atomic<long> id = 0;
+                std::thread([&] { id = gettid(); }).join();
+                seen.threads.insert(id);
+            }
         }
-    };
-    start();
-    comeAndGo();
-    start();
-    comeAndGo();
-    start();
-
+        children.push_back(
+            std::make_unique<support::Child>(program.path(), std::vector<std::string>{name, "30"}));
+        EXPECT_TRUE(awaitExec(children.back()->pid(), name));
+        seen.started.insert(children.back()->pid());
+    }
     signalled.clear();
     countingSignals = true;
     const auto apps = platform::runningApplications();
     countingSignals = false;
-    std::set<std::int32_t> listed;
     for (const auto& app : apps) {
-        if (app.localizedName == "mm-among-" + tag) listed.insert(app.pid.value_or(0));
+        if (app.localizedName == name) seen.listed.insert(app.pid.value_or(0));
     }
-    std::set<std::int32_t> started;
-    for (const auto& child : children) started.insert(child->pid());
-    EXPECT_EQ(listed, started);
-    std::vector<long> asked;
-    std::set_intersection(threads.begin(), threads.end(), signalled.begin(), signalled.end(),
-                          std::back_inserter(asked));
-    EXPECT_EQ(asked.size(), 0u) << "of " << threads.size() << " threads";
+    std::set_intersection(seen.threads.begin(), seen.threads.end(), signalled.begin(),
+                          signalled.end(), std::inserter(seen.asked, seen.asked.end()));
     platform::watchEndsOf(nullptr);
+    return seen;
+}
+
+TEST(WorkspaceLinux, AmongManyNewThreadsEachNewProcessIsListedWithoutAskingAfterEachPid) {
+    const AmongThreads seen = listAmongThreads("mm-among-" + std::to_string(getpid() % 100000), 3);
+    EXPECT_EQ(seen.listed, seen.started);
+    EXPECT_EQ(seen.asked.size(), 0u) << "of " << seen.threads.size() << " threads";
+}
+
+// A read of /proc that fails leaves the pids it did not reach to be asked about one by one: from
+// the first where it failed at once, from past the last process it listed where it failed later.
+// Either way each process is listed.
+TEST(WorkspaceLinux, AReadOfNewPidsThatFailsIsTakenUpOneByOneWhereItStopped) {
+    for (const int failingRead : {1, 2}) {
+        SCOPED_TRACE(failingRead);
+        directoryReads = 0;
+        failDirectoryReadsFrom = failingRead;
+        // More processes than the first, small read can list.
+        const AmongThreads seen = listAmongThreads(
+            "mm-fail-" + std::to_string(getpid() % 100000) + std::to_string(failingRead), 12);
+        failDirectoryReadsFrom = 0;
+        EXPECT_EQ(seen.listed, seen.started);
+        if (failingRead == 1) {
+            EXPECT_EQ(seen.asked, seen.threads);
+        } else {
+            ASSERT_FALSE(seen.asked.empty());
+            const std::int32_t second = *std::next(seen.started.begin());
+            EXPECT_GT(*seen.asked.begin(), second);
+            EXPECT_EQ(seen.asked, std::set<long>(seen.threads.lower_bound(*seen.asked.begin()),
+                                                 seen.threads.end()));
+        }
+    }
 }
 
 // With more applications that matter than there are watches, or without pidfds, no end can be
