@@ -73,6 +73,7 @@ void fillStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::shareOneAllocationPool();
     fillStandardDescriptors();
     if (answeredOption(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
     // A parent that ignores SIGCHLD hands that on, and then the kernel reaps the script tool's

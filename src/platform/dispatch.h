@@ -38,6 +38,10 @@ void runAsTurn(const Work& work);
 // Hands the calling thread, which must be the main thread, to the main queue; does not return.
 void runMainLoop();
 
+// Lets every thread allocate from one shared pool; called first in main, before any thread starts.
+// The process's threads allocate little, and a pool for each would hold pages of its own for good.
+void shareOneAllocationPool();
+
 // Services the main queue until the deadline has passed; lets tests and tools run the real loop
 // for a while and then go on.
 void runMainLoopUntil(Deadline deadline);

@@ -131,6 +131,9 @@ void runAsTurn(const Work& work) {
     work();
 }
 
+// The system's allocator keeps no pool for each thread: nothing to set.
+void shareOneAllocationPool() {}
+
 void runMainLoop() {
     // A run loop with nothing to wait for returns at once, and this loop would spin. A timer that
     // never comes due keeps it waiting; the run loop, not libdispatch's own main, must service the

@@ -1,5 +1,6 @@
 // Dispatch services on the standard library and poll(2): a main queue ordered by due time that also
 // waits on descriptors, worker threads for the global queue, counting groups.
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -263,6 +264,13 @@ void awaitReadable(int fd, Work work) {
 
 void runMainLoop() {
     service(std::nullopt);
+}
+
+void shareOneAllocationPool() {
+    // The allocator gives each thread that allocates an arena of its own and keeps it once the
+    // thread has ended: the audio library's thread and the listing's reading helpers held one each,
+    // and the trim after a walk left their pages in place.
+    mallopt(M_ARENA_MAX, 1);
 }
 
 void runMainLoopUntil(Deadline deadline) {
