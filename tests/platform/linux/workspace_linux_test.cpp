@@ -752,9 +752,6 @@ TEST(WorkspaceLinux, AWatchingListingLooksAtWhatStartedAndAtTheEndsThatMatter) {
     platform::watchEndsOf(nullptr);
 }
 
-// A program whose threads come and go gives most new pids to threads. Past a few dozen of them, a
-// listing asks about none of them one by one, yet finds each process started among them: first,
-// between and last.
 // Processes started with a hundred threads come and gone between each two, all given pids since
 // the last listing; the listing that follows, with the threads it asked about one by one.
 struct AmongThreads {
@@ -795,6 +792,9 @@ AmongThreads listAmongThreads(const std::string& name, int processes) {
     return seen;
 }
 
+// A program whose threads come and go gives most new pids to threads. Past a few dozen of them, a
+// listing asks about none of them one by one, yet finds each process started among them: first,
+// between and last.
 TEST(WorkspaceLinux, AmongManyNewThreadsEachNewProcessIsListedWithoutAskingAfterEachPid) {
     const AmongThreads seen = listAmongThreads("mm-among-" + std::to_string(getpid() % 100000), 3);
     EXPECT_EQ(seen.listed, seen.started);
