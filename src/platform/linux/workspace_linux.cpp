@@ -68,6 +68,10 @@ constexpr long askedOneByOne = 48;
 // What the listings have learnt of the pid allocator and of their walks of /proc.
 struct WalkProgress {
     std::optional<long> listedPid;
+    // A fork takes its pid a moment before its process shows in /proc, so a look at a pid given
+    // just before the last pid was read may find nothing there yet. The next listing looks again
+    // at the pids from this one on up to listedPid, those the last listing was given.
+    std::optional<long> lookedAgainFrom;
     std::chrono::steady_clock::time_point walkedAt;
     unsigned long walks = 0;
     std::set<unsigned long> unsettled;  // entries read again at every listing
@@ -378,21 +382,25 @@ bool dropBetween(unsigned long after, unsigned long before) {
     return changed;
 }
 
-// The pids given since the last listing, and the entries not yet settled.
-bool readNewPids(int proc, long from, long to, uid_t user) {
+// The pids given since the last listing (after from), those the last listing was given (after
+// again) looked at once more, and the entries not yet settled.
+bool readNewPids(int proc, long again, long from, long to, uid_t user) {
     bool changed = false;
     std::vector<PendingRead> pending;
     // Between two processes, an entry under a given pid is of one that ended.
-    auto listed = static_cast<unsigned long>(from);
-    processesAmong(proc, from, to, [&](unsigned long number) {
+    auto listed = static_cast<unsigned long>(again);
+    processesAmong(proc, again, to, [&](unsigned long number) {
         changed |= dropBetween(listed, number);
         listed = number;
+        // A pid the last listing looked at holds the process it found then, or one that showed
+        // since; only the allocator going round, which asks for a walk, gives it anew.
         PendingRead one;
-        if (needsRead(number, std::nullopt, true, one)) pending.push_back(std::move(one));
+        if (needsRead(number, std::nullopt, number > static_cast<unsigned long>(from), one))
+            pending.push_back(std::move(one));
     });
     changed |= dropBetween(listed, static_cast<unsigned long>(to) + 1);
     const auto given = [&](unsigned long number) {
-        return number > static_cast<unsigned long>(from) &&
+        return number > static_cast<unsigned long>(again) &&
                number <= static_cast<unsigned long>(to);
     };
     // An entry read again to see it settle is most often a short process's that has ended since.
@@ -590,6 +598,7 @@ std::shared_ptr<const Listing> lookAgain() {
     progress.tasksStarted = tasks;
     progress.tasksHeld = allocator ? allocator->tasks : 0;
     progress.listedAt = now;
+    const std::optional<long> listedBefore = progress.listedPid;
     bool changed = false;
     if (walk == Walk::all) {
         DIR* dir = opendir("/proc");
@@ -603,12 +612,23 @@ std::shared_ptr<const Listing> lookAgain() {
         state.progress.walkedAt = now;
         state.ends.ended = false;
         state.progress.started = 0;
-    } else if (*lastPid != *state.progress.listedPid || !state.progress.unsettled.empty() ||
-               (!state.namesMayWait && state.progress.namesWait)) {
+    } else if (const long again = progress.lookedAgainFrom.value_or(*progress.listedPid);
+               *lastPid != *progress.listedPid || again != *progress.listedPid ||
+               !progress.unsettled.empty() || (!state.namesMayWait && progress.namesWait)) {
         const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (proc < 0) return state.current ? state.current : std::make_shared<const Listing>();
-        changed = readNewPids(proc, *state.progress.listedPid, *lastPid, geteuid());
+        changed = readNewPids(proc, again, *progress.listedPid, *lastPid, geteuid());
         close(proc);
+    }
+    // After a walk, the pids given since the listing before it, as far back as a listing of the
+    // given pids goes; after the first walk, or one where the allocator went round, as many as
+    // that below the last.
+    if (walk == Walk::given) {
+        progress.lookedAgainFrom = listedBefore;
+    } else if (lastPid) {
+        const long floor = std::max(*lastPid - givenLimit, 0L);
+        progress.lookedAgainFrom =
+            listedBefore && *listedBefore <= *lastPid ? std::max(*listedBefore, floor) : floor;
     }
     state.progress.listedPid = lastPid;
     // Every entry whose name waited was read in full.

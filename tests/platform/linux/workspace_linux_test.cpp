@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +75,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     return status;
 }
 
+// A process that /proc does not show yet, as a fork's between taking its pid and showing its
+// process, while set: the calls about its pid and the reads of the directory miss it.
+std::atomic<long> hiddenPid = 0;
+
 // pidfd_open failing as it does on a kernel without it, while failPidfds is set.
 bool failPidfds = false;
 
@@ -97,6 +102,10 @@ extern "C" long syscall(long number, ...) {
         std::lock_guard lock(signalledMutex);
         signalled.insert(a[0]);
     }
+    if (number == SYS_tgkill && hiddenPid != 0 && a[0] == hiddenPid && a[0] == a[1] && a[2] == 0) {
+        errno = ESRCH;
+        return -1;
+    }
     return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
@@ -112,7 +121,29 @@ extern "C" ssize_t getdents64(int fd, void* buffer, size_t size) {
         errno = EIO;
         return -1;
     }
-    return next(fd, buffer, size);
+    const ssize_t got = next(fd, buffer, size);
+    if (hiddenPid == 0 || got <= 0) return got;
+    const std::string hidden = std::to_string(hiddenPid);
+    auto* bytes = static_cast<char*>(buffer);
+    ssize_t kept = 0;
+    for (ssize_t at = 0; at < got;) {
+        const auto* item = reinterpret_cast<const dirent64*>(bytes + at);
+        const auto length = static_cast<ssize_t>(item->d_reclen);
+        if (item->d_name != hidden) {
+            std::memmove(bytes + kept, bytes + at, static_cast<std::size_t>(length));
+            kept += length;
+        }
+        at += length;
+    }
+    return kept;
+}
+
+extern "C" dirent* readdir(DIR* dir) {
+    static const auto next = reinterpret_cast<dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
+    dirent* item = next(dir);
+    while (item != nullptr && hiddenPid != 0 && item->d_name == std::to_string(hiddenPid))
+        item = next(dir);
+    return item;
 }
 
 extern "C" DIR* opendir(const char* name) {
@@ -823,6 +854,42 @@ TEST(WorkspaceLinux, AReadOfNewPidsThatFailsIsTakenUpOneByOneWhereItStopped) {
             EXPECT_EQ(seen.asked, std::set<long>(seen.threads.lower_bound(*seen.asked.begin()),
                                                  seen.threads.end()));
         }
+    }
+}
+
+// A fork takes its pid a moment before /proc shows its process: a listing that looks at the pid
+// then finds nothing. The next listing has the process, without a walk of every process after a
+// listing of the given pids, whether that listing asked about each pid or read the directory, and
+// after a walk too.
+TEST(WorkspaceLinux, AProcessThatShowedOnlyAfterAListingLookedAtItsPidIsListedByTheNext) {
+    const std::string tag = std::to_string(getpid() % 100000);
+    struct Case {
+        const char* what;
+        int threads;  // started and ended before the process, giving their pids to the listing
+        bool walk;    // whether the listing that misses the process walks every one
+    };
+    for (const Case& c :
+         {Case{"asked one by one", 0, false}, Case{"read", 100, false}, Case{"walked", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "mm-late-" + tag + (c.walk ? "w" : c.threads > 0 ? "r" : "a");
+        NamedProgram program(name);
+        platform::watchEndsOf(mattersByName);
+        platform::runningApplications();
+        platform::runningApplications();
+        for (int i = 0; i < c.threads; ++i) std::thread([] {}).join();
+        support::Child child(program.path(), {name, "30"});
+        ASSERT_TRUE(awaitExec(child.pid(), name));
+        // A new word on what matters makes the next listing walk.
+        if (c.walk) platform::watchEndsOf(mattersByName);
+        const int walks = procListings;
+        hiddenPid = child.pid();
+        const auto missed = platform::runningApplications();
+        hiddenPid = 0;
+        EXPECT_EQ(named(missed, name), nullptr);
+        EXPECT_EQ(procListings, walks + c.walk);
+        EXPECT_NE(named(platform::runningApplications(), name), nullptr);
+        EXPECT_EQ(procListings, walks + c.walk) << "without a walk of its own";
+        platform::watchEndsOf(nullptr);
     }
 }
 
