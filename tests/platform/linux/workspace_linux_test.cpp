@@ -277,6 +277,9 @@ TEST(WorkspaceLinux, DesktopLaunchGivesTheDesktopIdAndName) {
     const std::size_t others = countWithId(platform::runningApplications(), "us.zoom.xos");
     {
         auto zoom = launched("self");
+        // Its launcher shell goes by Zoom already. A listing that catches the exec after it sees
+        // the new command before its environment, as no application, until it reads it again.
+        ASSERT_TRUE(awaitExec(zoom->pid(), "sleep"));
         const auto apps =
             listUntil([&](const auto& apps) { return countWithId(apps, "us.zoom.xos") > others; });
         EXPECT_EQ(countWithId(apps, "us.zoom.xos"), others + 1);
