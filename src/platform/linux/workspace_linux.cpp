@@ -615,10 +615,13 @@ std::shared_ptr<const Listing> lookAgain() {
     } else if (const long again = progress.lookedAgainFrom.value_or(*progress.listedPid);
                *lastPid != *progress.listedPid || again != *progress.listedPid ||
                !progress.unsettled.empty() || (!state.namesMayWait && progress.namesWait)) {
-        const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Kept open, as the load average is: most cycles look at /proc only here, at a few pids,
+        // and an open and close of it cost as much again as the calls about them.
+        static const int kept = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int proc = kept >= 0 ? kept : open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (proc < 0) return state.current ? state.current : std::make_shared<const Listing>();
         changed = readNewPids(proc, again, *progress.listedPid, *lastPid, geteuid());
-        close(proc);
+        if (proc != kept) close(proc);
     }
     // After a walk, the pids given since the listing before it, as far back as a listing of the
     // given pids goes; after the first walk, or one where the allocator went round, as many as
