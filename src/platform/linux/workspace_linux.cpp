@@ -70,7 +70,7 @@ struct WalkProgress {
     std::optional<long> listedPid;
     // A fork takes its pid a moment before its process shows in /proc, so a look at a pid given
     // just before the last pid was read may find nothing there yet. The next listing looks again
-    // at the pids from this one on up to listedPid, those the last listing was given.
+    // at the pids after this one up to listedPid, those the last listing was given.
     std::optional<long> lookedAgainFrom;
     std::chrono::steady_clock::time_point walkedAt;
     unsigned long walks = 0;
@@ -356,9 +356,10 @@ unsigned long listProcessesFrom(int proc, unsigned long first, unsigned long las
     }
 }
 
-// Gives each process among the pids given since the last listing to visit, in order. Most new
-// pids are threads, long ended or not. A call for each tells which are not; past a few dozen,
-// reading /proc on from the first of them costs less, and lists the processes alone.
+// Gives each process among the pids after from up to to, those given since the last listing and
+// before it, to visit, in order. Most new pids are threads, long ended or not. A call for each
+// tells which are not; past a few dozen, reading /proc on from the first of them costs less, and
+// lists the processes alone.
 template <typename Visit>
 void processesAmong(int proc, long from, long to, Visit visit) {
     auto next = static_cast<unsigned long>(from + 1);
