@@ -82,10 +82,15 @@ void evaluate() {
     const auto records = [&recordings](const recognition::BrowserTabs& browser) {
         return recognition::recordsFrom(browser, recordings, platform::processApplication);
     };
-    const std::vector<recognition::BrowserTabs> browsers = tabs::getAllActiveTabs(records);
-    std::vector<bool> byRecording;
+    std::vector<recognition::BrowserTabs> browsers = tabs::getAllActiveTabs(records);
+    for (recognition::BrowserTabs& browser : browsers) {
+        if (browser.records)
+            browser.recordedTitles =
+                recognition::titlesRecordedBy(browser, recordings, platform::processApplication);
+    }
+    std::vector<recognition::Counted> why;
     const std::vector<recognition::TabInfo> shown =
-        recognition::tabsThatCount(browsers, browserCalls, &byRecording);
+        recognition::tabsThatCount(browsers, browserCalls, &why);
     std::size_t decidingTab = 0;
     recognition::NativeFinding decidingApp;
     const MeetingLabel urlLabel = recognition::detectMeetingFromTabs(shown, &decidingTab);
@@ -100,7 +105,7 @@ void evaluate() {
                 decision.method, micActive};
     if (decision.method == "url") {
         event.tab = &shown[decidingTab];
-        event.tabRecords = byRecording[decidingTab];
+        event.why = why[decidingTab];
     }
     if (decision.method == "native+mic") event.native = &decidingApp;
     // A state counts as reported once its line is out; one the output could not take now is

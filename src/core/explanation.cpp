@@ -25,6 +25,26 @@ void appendRecording(std::string& line, const platform::Recording& recording) {
     }
 }
 
+void appendSource(std::string& line, const recognition::TabInfo& tab) {
+    appendPrintable(line, tab.source.empty() ? "a browser" : tab.source);
+}
+
+// Why a tab is in its browser's call.
+std::string_view callReason(recognition::Counted why) {
+    switch (why) {
+        case recognition::Counted::shownAtStart:
+            return ", shown when its browser began to record";
+        case recognition::Counted::shownInCall:
+            return ", shown while its browser records";
+        case recognition::Counted::namedByRecording:
+            return ", whose title its browser records under";
+        case recognition::Counted::selected:
+        case recognition::Counted::recordingTitle:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string_view hostOf(std::string_view url) {
@@ -47,12 +67,18 @@ std::string explanation(const Event& event) {
     line += " \"";
     appendPrintable(line, event.app);
     line += "\": ";
-    if (event.tab) {
+    if (event.tab && event.why == recognition::Counted::recordingTitle) {
+        line += "the browser in ";
+        appendSource(line, *event.tab);
+        line += " records from \"";
+        appendPrintable(line, event.tab->title);
+        line += "\"";
+    } else if (event.tab) {
         line += "a tab at ";
         appendPrintable(line, hostOf(event.tab->url));
         line += " in ";
-        appendPrintable(line, event.tab->source.empty() ? "a browser" : event.tab->source);
-        if (event.tabRecords) line += ", which records";
+        appendSource(line, *event.tab);
+        line += callReason(event.why);
     } else if (event.native) {
         const platform::RunningApplication& app = event.native->app;
         line += "the application ";

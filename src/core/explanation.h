@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "recognition/browser_calls.h"
 #include "recognition/native_apps.h"
 #include "recognition/tab_info.h"
 
@@ -21,7 +22,7 @@ struct Event {
     bool micActive = false;
     const recognition::TabInfo* tab = nullptr;
     const recognition::NativeFinding* native = nullptr;
-    bool tabRecords = false;  // the tab's browser records
+    recognition::Counted why = recognition::Counted::selected;  // why the tab counts
 };
 
 // One line ending in a line feed, of printable text only and at most explanationLimit bytes: a

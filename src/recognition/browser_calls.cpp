@@ -1,5 +1,5 @@
-// The browsers' tabs that count, and what is remembered of a browser's call once it stops
-// recording.
+// The browsers' tabs that count: the call of a browser that records, and what is remembered of
+// it once it stops.
 #include "recognition/browser_calls.h"
 
 #include <algorithm>
@@ -10,8 +10,25 @@
 namespace recognition {
 namespace {
 
+using Memory = BrowserCalls::Browser;
+
+static_assert(platform::recordingTitleLimit >= titleLimit,
+              "a stream's title is compared with a tab's, cut alike");
+
 bool contains(const std::vector<std::string>& visits, const std::string& visit) {
     return std::find(visits.begin(), visits.end(), visit) != visits.end();
+}
+
+bool inCall(const Memory& memory, const std::string& visit) {
+    return std::any_of(memory.call.begin(), memory.call.end(),
+                       [&](const Memory::CallTab& tab) { return tab.visit == visit; });
+}
+
+const BrowserTab* tabOf(const BrowserTabs& browser, const std::string& visit) {
+    for (const BrowserTab& tab : browser.tabs) {
+        if (tab.visit == visit) return &tab;
+    }
+    return nullptr;
 }
 
 bool isMeetingTab(const TabInfo& tab) {
@@ -33,13 +50,118 @@ bool isOwnRecording(const BrowserTabs& browser, const platform::Recording& recor
         });
 }
 
-// Keeps of the visits those the browser still has a page of: a visit that is gone cannot come
-// back, so nothing of it need be remembered.
-void keepPresent(std::vector<std::string>& visits, const BrowserTabs& browser) {
-    std::erase_if(visits, [&](const std::string& visit) {
-        return std::none_of(browser.tabs.begin(), browser.tabs.end(),
-                            [&](const BrowserTab& tab) { return tab.visit == visit; });
-    });
+// A visit that is gone cannot come back, so nothing of it need be remembered. Only a browser that
+// records gives every tab, so only then does a missing tab say that its visit is gone.
+template <typename Item, typename VisitOf>
+void keepPresent(std::vector<Item>& items, const BrowserTabs& browser, VisitOf visitOf) {
+    std::erase_if(items,
+                  [&](const Item& item) { return tabOf(browser, visitOf(item)) == nullptr; });
+}
+
+bool namedBy(const BrowserTab& tab, const std::vector<std::string>& titles) {
+    return !tab.info.title.empty() &&
+           std::any_of(titles.begin(), titles.end(), [&](const std::string& title) {
+               return platform::equals(tab.info.title, title);
+           });
+}
+
+// A shown page joins the call when it is a meeting page, or a page whose call was over: the user
+// joins again on it, while its file may still give the title it had when the call was left.
+bool joinsWhenShown(const Memory& memory, const BrowserTab& tab) {
+    return !tab.visit.empty() && (contains(memory.over, tab.visit) || isMeetingTab(tab.info));
+}
+
+void join(Memory& memory, const std::string& visit, Counted why) {
+    if (inCall(memory, visit)) return;
+    memory.call.push_back({visit, why});
+    std::erase(memory.over, visit);
+}
+
+void rememberRecording(Memory& memory, const BrowserTabs& browser) {
+    const bool began = !memory.recorded;
+    if (began) {
+        memory.call.clear();
+        for (const std::string& visit : memory.shownBefore) {
+            const BrowserTab* tab = tabOf(browser, visit);
+            if (tab && joinsWhenShown(memory, *tab)) join(memory, visit, Counted::shownAtStart);
+        }
+        memory.shownBefore.clear();
+    }
+    memory.titles = browser.recordedTitles;
+    // The page a stream is named after is the one that records, shown or not; only where no
+    // page has that name does what the user shows decide.
+    bool named = false;
+    for (const BrowserTab& tab : browser.tabs) {
+        if (tab.visit.empty() || !namedBy(tab, memory.titles)) continue;
+        join(memory, tab.visit, Counted::namedByRecording);
+        named = true;
+    }
+    if (!named) {
+        for (const BrowserTab& tab : browser.tabs) {
+            if (tab.shown && joinsWhenShown(memory, tab))
+                join(memory, tab.visit, began ? Counted::shownAtStart : Counted::shownInCall);
+        }
+    }
+    keepPresent(memory.call, browser, [](const Memory::CallTab& tab) { return tab.visit; });
+    keepPresent(memory.over, browser, [](const std::string& visit) { return visit; });
+}
+
+void rememberQuiet(Memory& memory, const BrowserTabs& browser) {
+    if (memory.recorded) {
+        for (const Memory::CallTab& tab : memory.call) {
+            if (!contains(memory.over, tab.visit)) memory.over.push_back(tab.visit);
+        }
+        memory.call.clear();
+    }
+    memory.shownBefore.clear();
+    for (const BrowserTab& tab : browser.tabs) {
+        if (!tab.shown || tab.visit.empty()) continue;
+        memory.shownBefore.push_back(tab.visit);
+        if (namedBy(tab, memory.titles) && !contains(memory.over, tab.visit))
+            memory.over.push_back(tab.visit);
+    }
+}
+
+// The title a browser records under stands for the page until its file shows a page of that
+// name: a tab opened and joined within one save is in no file yet.
+const std::string* meetingTitle(const Memory& memory, const BrowserTabs& browser) {
+    for (const BrowserTab& tab : browser.tabs) {
+        if (namedBy(tab, memory.titles)) return nullptr;
+    }
+    for (const std::string& title : memory.titles) {
+        if (isMeetingTab(TabInfo{"", title})) return &title;
+    }
+    return nullptr;
+}
+
+void appendCall(const Memory& memory, const BrowserTabs& browser, std::vector<TabInfo>& counted,
+                std::vector<Counted>* why) {
+    const auto count = [&](TabInfo tab, Counted reason) {
+        counted.push_back(std::move(tab));
+        if (why) why->push_back(reason);
+    };
+    if (const std::string* title = meetingTitle(memory, browser))
+        count(TabInfo{"", *title, browser.key}, Counted::recordingTitle);
+    for (const Memory::CallTab& member : memory.call) {
+        const BrowserTab* tab = tabOf(browser, member.visit);
+        if (!tab) continue;
+        count(tab->info, member.why);
+        // A session file may lag the page's title by many seconds, so a page of the call also
+        // counts by its address alone.
+        if (!tab->info.title.empty())
+            count(TabInfo{tab->info.url, "", tab->info.source}, member.why);
+    }
+}
+
+void appendSelected(const Memory& memory, const BrowserTabs& browser, std::vector<TabInfo>& counted,
+                    std::vector<Counted>* why) {
+    for (const BrowserTab& tab : browser.tabs) {
+        if (!tab.shown) continue;
+        if (!tab.visit.empty() && (contains(memory.over, tab.visit) || inCall(memory, tab.visit)))
+            continue;
+        counted.push_back(tab.info);
+        if (why) why->push_back(Counted::selected);
+    }
 }
 
 }  // namespace
@@ -51,69 +173,44 @@ bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recordi
     });
 }
 
-namespace {
-
-// Brings what is remembered of the browser up to this cycle.
-void remember(BrowserCalls::Browser& memory, const BrowserTabs& browser) {
-    const bool records = browser.records;
-    if (records) {
-        // A page whose call was over is in the new call, though the file may still give the
-        // title it had when it was left.
-        if (!memory.recorded)
-            memory.held.insert(memory.held.end(), memory.over.begin(), memory.over.end());
-        memory.over.clear();
-        for (const BrowserTab& tab : browser.tabs) {
-            if (!tab.visit.empty() && !contains(memory.held, tab.visit) && isMeetingTab(tab.info))
-                memory.held.push_back(tab.visit);
-        }
-    } else if (memory.recorded) {
-        memory.over.insert(memory.over.end(), memory.held.begin(), memory.held.end());
-        memory.held.clear();
+std::vector<std::string> titlesRecordedBy(const BrowserTabs& browser,
+                                          const std::vector<platform::Recording>& recordings,
+                                          const ProcessLookup& lookUp) {
+    std::vector<std::string> titles;
+    for (const platform::Recording& recording : recordings) {
+        if (!recording.title || recording.title->empty()) continue;
+        std::string title(platform::cutUtf8(*recording.title, titleLimit));
+        if (!contains(titles, title) && isOwnRecording(browser, recording, lookUp))
+            titles.push_back(std::move(title));
     }
-    memory.recorded = records;
-    // Only a browser that records gives every tab. What one that does not remembers is no more
-    // than the meeting pages it had when it stopped.
-    if (records) keepPresent(memory.held, browser);
+    return titles;
 }
-
-void appendCounted(const BrowserCalls::Browser& memory, const BrowserTabs& browser,
-                   std::vector<TabInfo>& counted, std::vector<bool>* byRecording) {
-    const bool records = memory.recorded;
-    for (const BrowserTab& tab : browser.tabs) {
-        const bool held = !tab.visit.empty() && contains(memory.held, tab.visit);
-        const bool over = !tab.visit.empty() && contains(memory.over, tab.visit);
-        if (!records && (!tab.shown || over)) continue;
-        counted.push_back(tab.info);
-        if (byRecording) byRecording->push_back(records);
-        // A session file may lag the page's title by many seconds, so while the browser
-        // records, a page of its call also counts by its address alone.
-        if (records && held && !tab.info.title.empty()) {
-            counted.push_back(TabInfo{tab.info.url, "", tab.info.source});
-            if (byRecording) byRecording->push_back(true);
-        }
-    }
-}
-
-}  // namespace
 
 std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers, BrowserCalls& calls,
-                                   std::vector<bool>* byRecording) {
+                                   std::vector<Counted>* why) {
     std::erase_if(calls.browsers, [&](const auto& item) {
         return std::none_of(browsers.begin(), browsers.end(),
                             [&](const BrowserTabs& b) { return b.key == item.first; });
     });
     std::vector<TabInfo> counted;
-    if (byRecording) byRecording->clear();
-    // Those that record first: a browser that records is in a call, one that shows a meeting tab
-    // may only be looking at one.
-    for (const bool recorders : {true, false}) {
-        for (const BrowserTabs& browser : browsers) {
-            if (browser.records != recorders) continue;
-            BrowserCalls::Browser& memory = calls.browsers[browser.key];
-            remember(memory, browser);
-            appendCounted(memory, browser, counted, byRecording);
-        }
+    if (why) why->clear();
+    std::vector<Memory*> memories;
+    for (const BrowserTabs& browser : browsers) {
+        Memory& memory = calls.browsers[browser.key];
+        if (browser.records)
+            rememberRecording(memory, browser);
+        else
+            rememberQuiet(memory, browser);
+        memory.recorded = browser.records;
+        memories.push_back(&memory);
     }
+    // A call before any tab merely shown: a browser that records is in a call, one that shows a
+    // meeting tab may only be looking at one.
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+        if (browsers[i].records) appendCall(*memories[i], browsers[i], counted, why);
+    }
+    for (std::size_t i = 0; i < browsers.size(); ++i)
+        appendSelected(*memories[i], browsers[i], counted, why);
     return counted;
 }
 

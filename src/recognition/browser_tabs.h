@@ -34,6 +34,9 @@ struct BrowserTabs {
     // Whether it records from the microphone now, as the collection found when it chose how many
     // of its tabs to give.
     bool records = false;
+    // The titles its own recordings carry, where the platform gives them: a browser may name a
+    // stream after the page that records.
+    std::vector<std::string> recordedTitles{};
 
     bool operator==(const BrowserTabs&) const = default;
 };

@@ -3,6 +3,7 @@
 // of recording and of file that the browsers make in a call, without a browser.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,19 @@ std::string twoTabs(bool meetSelected) {
     return w.selectedTab(1, selected - 10).activated(selected).marker().bytes();
 }
 
+// Tab 10 on Meet, 11 on another page and 12 on a Teams call, in one window, the one given
+// selected.
+std::string threeTabs(std::int32_t selected) {
+    SnssWriter w;
+    w.windowType(1, 0);
+    const std::string urls[] = {meet, other, "https://teams.live.com/meet/9312345678901"};
+    for (const std::int32_t tab : {10, 11, 12}) {
+        w.tabIndex(tab, tab - 10).tabWindow(1, tab);
+        w.navigation(tab, 0, urls[tab - 10], u"").selectedNavigation(tab, 0);
+    }
+    return w.selectedTab(1, selected - 10).activated(selected).marker().bytes();
+}
+
 // Firefox's session: one window with the Meet tab and another, or, when two, the Meet tab alone
 // in a second window, the first window's other tab selected. Firefox writes the page's title as
 // it was when it last saved.
@@ -85,12 +99,12 @@ public:
         fs::remove_all(root_);
     }
 
-    // Who records from the default device: that process, or nobody.
-    void record(std::optional<std::int32_t> pid) {
+    // Who records from the default device: that process, with its stream so titled, or nobody.
+    void record(std::optional<std::int32_t> pid, std::optional<std::string> title = std::nullopt) {
         fakes::audioHal().values[{device, platform::deviceIsRunningSomewhereSelector}] =
             pid ? 1 : 0;
         fakes::audioHal().recordings[device] =
-            pid ? std::vector<platform::Recording>{{*pid, std::nullopt}}
+            pid ? std::vector<platform::Recording>{{*pid, std::nullopt, std::move(title)}}
                 : std::vector<platform::Recording>{};
     }
 
@@ -150,7 +164,12 @@ public:
     void run(const std::vector<Step>& steps) {
         for (const Step& step : steps) {
             if (step.act) step.act(*this);
-            EXPECT_EQ(cycle(), step.line) << step.what;
+            const std::string line = cycle();
+            // A failure's message goes to standard output, which the fixture captures.
+            if (line != step.line)
+                std::fprintf(stderr, "%s: \"%s\", not \"%s\"\n", step.what, line.c_str(),
+                             step.line.c_str());
+            EXPECT_EQ(line, step.line) << step.what;
         }
     }
 };
@@ -214,12 +233,61 @@ TEST_F(Rows, ChromiumCallThroughTabSwitchesUntilTheRecordingStops) {
           ""}});
 }
 
+// A browser records for more than calls: a meeting tab in the background is in no call until the
+// user shows it while the browser records, and then stays in it.
 TEST_F(Rows, ChromiumRecordingWithTheMeetTabInTheBackground) {
     run({{"another tab selected, nobody records",
           [](auto& f) { f.write(f.sessions(), twoTabs(false)); }, ""},
          {"another program records", [](auto& f) { f.record(strangerPid); }, ""},
-         {"the browser records", [](auto& f) { f.record(helperPid); }, "start Google Meet"},
+         {"the browser records", [](auto& f) { f.record(helperPid); }, ""},
+         {"the Meet tab shown",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 0).activated(10)), true);
+          },
+          "start Google Meet"},
+         {"the other tab shown again",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(11)), true);
+          },
+          ""},
          {"it stops", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"}});
+}
+
+// A call left on its page, which the user then leaves in the background: another page that
+// records later starts no meeting, and a Teams call joined in another tab is Teams throughout,
+// though the user looks at the old Meet page during it.
+TEST_F(Rows, ChromiumALeftCallInTheBackgroundStaysLeft) {
+    run({{"in a Meet call",
+          [](auto& f) {
+              f.write(f.sessions(), threeTabs(10));
+              f.record(helperPid);
+          },
+          "start Google Meet"},
+         {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"},
+         {"another page shown",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(11)), true);
+          },
+          ""},
+         {"it records for a while", [](auto& f) { f.record(helperPid); }, ""},
+         {"it stops", [](auto& f) { f.record(std::nullopt); }, ""},
+         {"the Teams tab shown",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 2).activated(12)), true);
+          },
+          "start Microsoft Teams"},
+         {"joined", [](auto& f) { f.record(helperPid); }, ""},
+         {"a look at the old Meet page",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 0).activated(10)), true);
+          },
+          ""},
+         {"back on Teams",
+          [](auto& f) {
+              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 2).activated(12)), true);
+          },
+          ""},
+         {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Microsoft Teams"}});
 }
 
 TEST_F(Rows, ChromiumAppWindow) {
@@ -261,14 +329,31 @@ TEST_F(Rows, FirefoxJoinedAgainWhileItsFileStillSaysTheCallWasLeft) {
 
 TEST_F(Rows, FirefoxRecordingWhileAnotherTabIsShown) {
     run({{"another tab selected", [](auto& f) { f.saveFirefox(firefoxSession(false)); }, ""},
-         {"Firefox records", [](auto& f) { f.record(f.firefoxPid()); }, "start Google Meet"},
-         {"the Meet tab shown", [](auto& f) { f.saveFirefox(firefoxSession(true)); }, ""},
+         {"Firefox records", [](auto& f) { f.record(f.firefoxPid()); }, ""},
+         {"the Meet tab shown", [](auto& f) { f.saveFirefox(firefoxSession(true)); },
+          "start Google Meet"},
+         {"the other tab shown again", [](auto& f) { f.saveFirefox(firefoxSession(false)); }, ""},
          {"the Meet tab closed while Firefox goes on recording, as for dictation",
           [](auto& f) {
               f.saveFirefox(
                   R"({"windows":[{"tabs":[{"entries":[{"url":"https://example.com/","ID":3}],"index":1}],"selected":1}]})");
           },
           "end Google Meet"}});
+}
+
+// Firefox names its stream after the page that records, as the page was titled then.
+TEST_F(Rows, FirefoxRecordingNamedAfterItsPage) {
+    run({{"a Meet tab behind the page shown", [](auto& f) { f.saveFirefox(firefoxSession(false)); },
+          ""},
+         {"the page shown records", [](auto& f) { f.record(f.firefoxPid(), "Example"); }, ""},
+         {"it stops", [](auto& f) { f.record(std::nullopt); }, ""},
+         {"a Meet tab opened and joined before Firefox saves",
+          [](auto& f) { f.record(f.firefoxPid(), "Meet - abc-defg-hij"); }, "start Google Meet"},
+         {"saved, the call's tab behind another",
+          [](auto& f) { f.saveFirefox(firefoxSession(false, false, "Meet - abc-defg-hij")); }, ""},
+         {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"},
+         {"the left page shown, its title as in the call",
+          [](auto& f) { f.saveFirefox(firefoxSession(true, false, "Meet - abc-defg-hij")); }, ""}});
 }
 
 }  // namespace

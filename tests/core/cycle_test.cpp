@@ -178,21 +178,21 @@ TEST_F(Cycle, MeetingAtFirstCycleThenEndThenQuiet) {
     EXPECT_EQ(run({false, {}, "Zoom"}), "");
 }
 
-// A browser whose process records (the recording's pid is 4242) is in the call of its meeting tab
-// while the user looks at another; once it stops recording, the page left on screen is no call.
-TEST_F(Cycle, ABrowserThatRecordsIsInItsMeetingTabsCall) {
-    const recognition::BrowserTab meet{{"https://meet.google.com/abc-defg-hij", ""}, false, "1"};
-    const recognition::BrowserTab docs{{"https://github.com/", ""}, true, "2"};
+// A browser whose process records (the recording's pid is 4242) is in the call of the meeting tab
+// it showed, while the user looks at another; once it stops recording, the page left on screen is
+// no call.
+TEST_F(Cycle, ABrowserThatRecordsIsInTheCallOfTheMeetingTabItShowed) {
+    const recognition::BrowserTab meet{{"https://meet.google.com/abc-defg-hij", ""}, true, "1"};
+    const recognition::BrowserTab docs{{"https://github.com/", ""}, false, "2"};
     auto& fake = fakes::observations();
     fake.browsers = {recognition::BrowserTabs{"profile", 4242, std::nullopt, {meet, docs}}};
-    expectLine(run({true, {}, std::nullopt}),
-               {"meeting_start", true, "Google Meet", "url", true});
-    fake.browsers.front().tabs = {meet, docs};
+    expectLine(run({true, {}, std::nullopt}), {"meeting_start", true, "Google Meet", "url", true});
+    fake.browsers.front().tabs[0].shown = false;
+    fake.browsers.front().tabs[1].shown = true;
+    EXPECT_EQ(run({true, {}, std::nullopt}), "") << "another tab looked at";
+    expectLine(run({false, {}, std::nullopt}), {"meeting_end", false, "Google Meet", "", false});
     fake.browsers.front().tabs[0].shown = true;
     fake.browsers.front().tabs[1].shown = false;
-    EXPECT_EQ(run({true, {}, std::nullopt}), "") << "back on the call's tab";
-    expectLine(run({false, {}, std::nullopt}),
-               {"meeting_end", false, "Google Meet", "", false});
     EXPECT_EQ(run({false, {}, std::nullopt}), "") << "the page left on screen is no call";
     fake.browsers.clear();
 }

@@ -48,12 +48,34 @@ TEST(Explanation, StaysOnePrintableLineOfBoundedLength) {
     }
 }
 
-TEST(Explanation, SaysWhenTheTabsBrowserRecords) {
-    const recognition::TabInfo tab{"https://meet.google.com/abc-defg-hij", "", "Chromium"};
-    core::Event event{true, "Google Meet", "url", true, &tab, nullptr, true};
-    EXPECT_EQ(core::explanation(event),
-              "meeting-monitor: meeting_start \"Google Meet\": a tab at meet.google.com in "
-              "Chromium, which records\n");
+// A tab in a call says why it is the call's; a stream's title is the browser's to choose, and is
+// printed as safely as a source.
+TEST(Explanation, SaysWhyATabIsInItsBrowsersCall) {
+    using recognition::Counted;
+    const recognition::TabInfo tab{"https://teams.live.com/meet/1", "", "Chromium"};
+    const recognition::TabInfo title{"", "Meet - abc\x1b[2J", "/home/u/ff"};
+    struct Case {
+        const recognition::TabInfo& tab;
+        Counted why;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {tab, Counted::selected, "a tab at teams.live.com in Chromium"},
+        {tab, Counted::shownAtStart,
+         "a tab at teams.live.com in Chromium, shown when its browser began to record"},
+        {tab, Counted::shownInCall,
+         "a tab at teams.live.com in Chromium, shown while its browser records"},
+        {tab, Counted::namedByRecording,
+         "a tab at teams.live.com in Chromium, whose title its browser records under"},
+        {title, Counted::recordingTitle,
+         "the browser in /home/u/ff records from \"Meet - abc?[2J\""},
+    };
+    for (const Case& c : cases) {
+        core::Event event{true, "Microsoft Teams", "url", true, &c.tab, nullptr, c.why};
+        EXPECT_EQ(
+            core::explanation(event),
+            std::string("meeting-monitor: meeting_start \"Microsoft Teams\": ") + c.said + "\n");
+    }
 }
 
 TEST(Explanation, NamesTheApplicationAndTheRecording) {

@@ -165,12 +165,17 @@ TEST(TabCollection, AsksRunningBrowsersAndPairsTheirAnswers) {
     }
 }
 
-// A browser that records is in its call whichever tab it shows, so it is asked for every tab of
-// every window, which is then no window's selected one; one that does not is asked as before.
+// A browser that records is in the call of the tab it showed wherever the user looks since, so it
+// is asked for every tab of every window too, the active ones shown; one that does not is asked as
+// before. A tab's address stands for its visit.
 TEST(TabCollection, ABrowserThatRecordsIsAskedForEveryTab) {
     const support::StandInFolder tool;
-    tool.write("Google Chrome.url", "\x1fhttps://a.example/\x1fhttps://b.example/");
+    tool.write("Google Chrome.url", "\x1fhttps://b.example/");
     tool.write("Google Chrome.title",
+               "\x1f"
+               "B");
+    tool.write("Google Chrome.every.url", "\x1fhttps://a.example/\x1fhttps://b.example/");
+    tool.write("Google Chrome.every.title",
                "\x1f"
                "A\x1f"
                "B");
@@ -186,12 +191,17 @@ TEST(TabCollection, ABrowserThatRecordsIsAskedForEveryTab) {
         {"Google Chrome",
          77,
          "com.google.Chrome",
-         {{{"https://a.example/", "A"}, false}, {{"https://b.example/", "B"}, false}},
+         {{{"https://a.example/", "A"}, false, "https://a.example/"},
+          {{"https://b.example/", "B"}, true, "https://b.example/"}},
          true},
-        {"Microsoft Edge", 78, "com.microsoft.edgemac", {{{"https://e.example/", "E"}, true}}},
+        {"Microsoft Edge",
+         78,
+         "com.microsoft.edgemac",
+         {{{"https://e.example/", "E"}, true, "https://e.example/"}}},
     };
     EXPECT_EQ(browsers, expected);
     EXPECT_EQ(tool.calls(), (std::vector<std::string>{
+                                urlScript("Google Chrome"), titleScript("Google Chrome"),
                                 script("Google Chrome", "URL of every tab of every window"),
                                 script("Google Chrome", "title of every tab of every window"),
                                 urlScript("Microsoft Edge"), titleScript("Microsoft Edge")}));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/linux/procfs.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,14 @@ std::optional<std::int32_t> parsePid(const char* text) {
     if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0)
         return std::nullopt;
     return pid;
+}
+
+// A browser names its stream after the page that records; the text is the client's to choose, so
+// it is kept only as UTF-8 and cut to what a tab's title may be.
+std::optional<std::string> streamTitle(const pa_proplist* properties) {
+    const char* name = pa_proplist_gets(properties, PA_PROP_MEDIA_NAME);
+    if (name == nullptr || *name == '\0' || pa_utf8_valid(name) == nullptr) return std::nullopt;
+    return std::string(cutUtf8(name, recordingTitleLimit));
 }
 
 }  // namespace
@@ -61,6 +70,7 @@ Recording attributeRecording(const pa_proplist* properties, bool hasClient,
         if (id != nullptr && *id != '\0' && std::string_view(id).size() <= 255 &&
             pa_utf8_valid(id) != nullptr) {
             who.appId = id;
+            who.title = streamTitle(properties);
             return who;
         }
     }
@@ -68,7 +78,10 @@ Recording attributeRecording(const pa_proplist* properties, bool hasClient,
     const char* binary = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
     const char* claimed = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_MACHINE_ID);
     if (claimed != nullptr && machine && *machine != claimed) return who;
-    if (pid && binary != nullptr && *binary != '\0' && runsProgram(*pid, binary)) who.pid = pid;
+    if (pid && binary != nullptr && *binary != '\0' && runsProgram(*pid, binary)) {
+        who.pid = pid;
+        who.title = streamTitle(properties);
+    }
     return who;
 }
 

@@ -322,9 +322,15 @@ TEST_F(PulseBackend, RecordingsNameTheirProcessAsFarAsItIsVouchedFor) {
         std::vector<std::string> properties;
         bool pidKept;
         std::optional<std::string> appId;
+        std::optional<std::string> title = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"an honest client", {}, true, std::nullopt},
+        {"one that titles its stream, as a browser does after the page",
+         {"media.name=Meet - abc-defg-hij"},
+         true,
+         std::nullopt,
+         "Meet - abc-defg-hij"},
         {"a pid of another live process",
          {"application.process.id=" + std::to_string(getpid())},
          false,
@@ -356,6 +362,9 @@ TEST_F(PulseBackend, RecordingsNameTheirProcessAsFarAsItIsVouchedFor) {
         EXPECT_EQ(platform::recordingsOf(mic).size(), 1u);
         EXPECT_EQ(who.pid, c.pidKept ? std::optional<std::int32_t>(client->pid()) : std::nullopt);
         EXPECT_EQ(who.appId, c.appId);
+        if (c.title) {
+            EXPECT_EQ(who.title, c.title);
+        }
         client.reset();
         EXPECT_TRUE(runUntil([&] { return platform::recordingsOf(mic).empty(); }));
     }
