@@ -113,13 +113,19 @@ void rememberQuiet(Memory& memory, const BrowserTabs& browser) {
         }
         memory.call.clear();
     }
-    memory.shownBefore.clear();
+    // Most quiet cycles show what the one before showed: the visits are compared, not copied.
+    std::size_t shown = 0;
     for (const BrowserTab& tab : browser.tabs) {
         if (!tab.shown || tab.visit.empty()) continue;
-        memory.shownBefore.push_back(tab.visit);
+        if (shown == memory.shownBefore.size())
+            memory.shownBefore.push_back(tab.visit);
+        else if (memory.shownBefore[shown] != tab.visit)
+            memory.shownBefore[shown] = tab.visit;
+        ++shown;
         if (namedBy(tab, memory.titles) && !contains(memory.over, tab.visit))
             memory.over.push_back(tab.visit);
     }
+    memory.shownBefore.resize(shown);
 }
 
 // The title a browser records under stands for the page until its file shows a page of that

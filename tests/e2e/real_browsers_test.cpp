@@ -174,6 +174,8 @@ private:
 
 const std::string meetUrl = "https://meet.google.com/abc-defg-hij";
 const std::string zoomUrl = "https://us02web.zoom.us/j/85012345678";
+const std::string teamsUrl = "https://teams.live.com/meet/9312345678901";
+const std::string recorderUrl = "https://recorder.example/";
 
 // A virtual display, a home of the test's own, and the browser in a process group of its own, so
 // that all of its processes end with it.
@@ -374,15 +376,17 @@ protected:
             << "user_pref(\"network.stricttransportsecurity.preloadlist\", false);\n"
             << "user_pref(\"dom.security.https_first\", false);\n"
             << "user_pref(\"dom.security.https_first_schemeless\", false);\n"
-            << "user_pref(\"dom.securecontext.allowlist\", \"meet.google.com\");\n"
+            << "user_pref(\"dom.securecontext.allowlist\", "
+               "\"meet.google.com,teams.live.com,recorder.example\");\n"
             << "user_pref(\"media.navigator.permission.disabled\", true);\n"
             << "user_pref(\"dom.disable_open_during_load\", false);\n";
     }
-    // Chromium's flags for the call's server: the meeting's host maps to it, its certificate is
-    // the test's own, and the microphone is granted without asking.
+    // Chromium's flags for the call's server: the meeting hosts and the recorder's map to it, its
+    // certificate is the test's own, and the microphone is granted without asking.
     static std::vector<std::string> chromiumCallFlags(const support::CallPage& call) {
-        return {"--host-resolver-rules=MAP meet.google.com 127.0.0.1:" +
-                    std::to_string(call.securePort()),
+        const std::string at = " 127.0.0.1:" + std::to_string(call.securePort());
+        return {"--host-resolver-rules=MAP meet.google.com" + at + ",MAP teams.live.com" + at +
+                    ",MAP recorder.example" + at,
                 "--ignore-certificate-errors", "--use-fake-ui-for-media-stream"};
     }
 
@@ -401,6 +405,15 @@ protected:
         EXPECT_LT(delay, 1.0) << what;
     }
     std::string firefoxProfile() const { return home_.path() + "/.mozilla/firefox/meeting.test"; }
+    // Until Firefox has written its session file once.
+    bool waitForFirefoxSave() {
+        return support::eventually(
+            [&] {
+                return std::filesystem::exists(firefoxProfile() +
+                                               "/sessionstore-backups/recovery.jsonlz4");
+            },
+            60000ms);
+    }
 
     void startFirefox(const std::string& url) {
         start("/usr/bin/firefox-esr",
@@ -707,6 +720,93 @@ TEST_F(RealBrowser, FirefoxCallThroughTabSwitchesHangUpRejoinAndItsWindowClosed)
     expectEvent(line, "meeting_end", "Google Meet", "", false);
     EXPECT_LT(support::secondsSince(closed), 1.5);
     EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "nothing of the closed window";
+    EXPECT_EQ(monitor.errors(), "");
+    if (HasFailure()) ADD_FAILURE() << "the page said:\n" << call.said();
+}
+
+// A browser records for more than calls. A call left on its page, which then stays in the
+// background: a recorder page that records in another tab starts no meeting, and a Teams call
+// joined in a third tab is Teams from its start to its hang-up, though Meet's tab stays open.
+TEST_F(RealBrowser, ChromiumALeftCallInTheBackgroundWhileOtherPagesRecord) {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "needs chromium";
+    if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
+    support::CallPage call(home_.path() + "/call");
+    ASSERT_TRUE(call.ready()) << "the call's server did not start";
+    DevTools devtools;
+    std::vector<std::string> flags = chromiumCallFlags(call);
+    flags.push_back(meetUrl);
+    startChromium(flags, &devtools);
+    Monitor monitor;
+    expectStart(monitor.line(60000ms), "/.config/chromium", "Google Meet");
+    ASSERT_TRUE(call.tell("join")) << call.said();
+    EXPECT_EQ(monitor.line(2000ms), std::nullopt) << "joining the meeting shown";
+    expectSoonAfter(call.tell("leave"), call, "meeting_end", "Google Meet", monitor, "hung up");
+
+    devtools.call("Target.createTarget", {{"url", recorderUrl}});
+    ASSERT_TRUE(chromiumSaved("Default", std::filesystem::file_time_type::clock::now()));
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the recorder shown";
+    ASSERT_TRUE(call.tell("join@recorder.example")) << call.said();
+    EXPECT_EQ(monitor.line(4000ms), std::nullopt) << "the recorder records";
+    ASSERT_TRUE(call.tell("leave@recorder.example")) << call.said();
+    EXPECT_EQ(monitor.line(2000ms), std::nullopt) << "the recorder stops";
+
+    devtools.call("Target.createTarget", {{"url", teamsUrl}});
+    const auto shown = support::Clock::now();
+    const auto teams = monitor.line(15000ms);
+    expectEvent(teams, "meeting_start", "Microsoft Teams", "url", false);
+    std::fprintf(stderr, "Teams shown: meeting_start %.3f s after the tab opened\n",
+                 support::secondsSince(shown));
+    ASSERT_TRUE(call.tell("join@teams.live.com")) << call.said();
+    EXPECT_EQ(monitor.line(5000ms), std::nullopt) << "Teams joined";
+    expectSoonAfter(call.tell("leave@teams.live.com"), call, "meeting_end", "Microsoft Teams",
+                    monitor, "Teams hung up");
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "after the Teams call";
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Firefox on a recorder page that records, with a Meet tab opened behind it and never joined:
+// no meeting.
+TEST_F(RealBrowser, FirefoxRecordingBesideAMeetTabNeverJoined) {
+    if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
+    if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
+    support::CallPage call(home_.path() + "/call");
+    ASSERT_TRUE(call.ready()) << "the call's server did not start";
+    firefoxPrefs(1000, false, &call);
+    ASSERT_TRUE(support::PulseServer::pactl(
+        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    Monitor monitor;
+    // Of the pages given, Firefox shows the first; the others open in tabs behind it.
+    start("/usr/bin/firefox-esr",
+          {"firefox-esr", "--no-remote", "-profile", firefoxProfile(), "http://recorder.example/",
+           "http://meet.google.com/abc-defg-hij"});
+    ASSERT_TRUE(call.tell("ping@recorder.example", 60000ms)) << call.said();
+    ASSERT_TRUE(waitForFirefoxSave());
+    EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the Meet tab behind the recorder";
+    ASSERT_TRUE(call.tell("join@recorder.example")) << call.said();
+    EXPECT_EQ(monitor.line(6000ms), std::nullopt) << "the recorder records";
+    ASSERT_TRUE(call.tell("leave@recorder.example")) << call.said();
+    EXPECT_EQ(monitor.line(2000ms), std::nullopt) << "the recorder stops";
+    EXPECT_EQ(monitor.errors(), "");
+}
+
+// Firefox saves its session at most every 15 s: a Meet tab opened and joined at once is in no
+// file yet, and its recording, which Firefox names after the page, starts the meeting.
+TEST_F(RealBrowser, FirefoxMeetTabOpenedAndJoinedAtOnce) {
+    if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
+    if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
+    support::CallPage call(home_.path() + "/call");
+    ASSERT_TRUE(call.ready()) << "the call's server did not start";
+    firefoxPrefs(60000, false, &call);
+    ASSERT_TRUE(support::PulseServer::pactl(
+        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    Monitor monitor;
+    startFirefox("http://recorder.example/");
+    ASSERT_TRUE(call.tell("ping@recorder.example", 60000ms)) << call.said();
+    ASSERT_TRUE(waitForFirefoxSave());
+    ASSERT_TRUE(call.tell("open@recorder.example http://meet.google.com/abc-defg-hij"))
+        << call.said();
+    expectSoonAfter(call.tell("join"), call, "meeting_start", "Google Meet", monitor,
+                    "opened and joined");
     EXPECT_EQ(monitor.errors(), "");
     if (HasFailure()) ADD_FAILURE() << "the page said:\n" << call.said();
 }

@@ -6,10 +6,13 @@ Usage: call_page_server.py FOLDER
 
 Serves HTTPS on one port, for a browser that maps the meeting's host to it, and plain HTTP as a
 proxy on another, for a browser that sends every request through it; writes the two ports to
-FOLDER/ports once both listen. The page fetches /command again and again; the test writes the
-next command, a number and a word ("join", "leave", or "open" and a URL to open in a window of its
-own), to FOLDER/command. What the page did is
-appended to FOLDER/said, one line each. Ends when its parent does.
+FOLDER/ports once both listen. Three hosts serve a page that records: Meet's (a call), Teams'
+(another service's call) and recorder.example (a page that records, and is no meeting); any other
+host serves a page that does nothing. Each such page fetches /command again and again; the test
+writes the next command, a number and a word ("join", "leave", or "open" and a URL to open in a
+window of its own), to FOLDER/command. A word alone is for the Meet page; "join@HOST" is for the
+page of that host. What the page did is appended to FOLDER/said, one line each. Ends when its
+parent does.
 """
 
 import http.server
@@ -22,21 +25,25 @@ import threading
 from urllib.parse import unquote
 import time
 
-PAGE = b"""<!doctype html><title>Meet</title><body>a call<script>
+PAGE = """<!doctype html><title>%(title)s</title><body>a call<script>
 let stream = null, recorder = null, done = "";
 async function step() {
   const command = await (await fetch("/command", {cache: "no-store"})).text();
   if (command === done) return;
   done = command;
-  const [, word, argument] = command.split(" ");
+  const [, addressed, argument] = command.split(" ");
+  const [word, host] = (addressed || "").split("@");
+  if ((host || "meet.google.com") !== location.hostname) return;
   let said = command;
   try {
     if (word === "join") {
+      // As a call page titles itself before it takes the microphone, which a browser may name
+      // its recording after.
+      document.title = "%(inCall)s";
       stream = await navigator.mediaDevices.getUserMedia({audio: true});
       // As a call sends its sound on: a stream that nothing takes may never open the device.
       recorder = new MediaRecorder(stream);
       recorder.start(1000);
-      document.title = "Meet - abc-defg-hij";
       said += ": " + stream.getAudioTracks().map(t => t.label).join(",");
     } else if (word === "open") {
       // A small window of its own in a corner, which hides nothing of this one.
@@ -45,7 +52,7 @@ async function step() {
       recorder.stop();
       stream.getTracks().forEach(t => t.stop());
       stream = recorder = null;
-      document.title = "You left the meeting";
+      document.title = "%(left)s";
     }
   } catch (e) {
     said += " failed: " + e;
@@ -54,6 +61,13 @@ async function step() {
 }
 (async () => { for (;;) { try { await step(); } catch (e) {} await new Promise(r => setTimeout(r, 100)); } })();
 </script>"""
+
+# Each recording page's titles: before the call, in it, and once left.
+PAGES = {
+    "meet.google.com": ("Meet", "Meet - abc-defg-hij", "You left the meeting"),
+    "teams.live.com": ("Microsoft Teams", "Microsoft Teams meeting", "Microsoft Teams"),
+    "recorder.example": ("Recorder", "Recorder", "Recorder"),
+}
 
 OTHER = b"<!doctype html><title>Elsewhere</title><body>another page"
 
@@ -82,8 +96,9 @@ def main():
                 with lock, open(os.path.join(folder, "said"), "a") as f:
                     f.write(unquote(path[len("/said?"):]) + "\n")
                 body = b"ok"
-            elif host.split(":")[0] == "meet.google.com":
-                body = PAGE
+            elif host.split(":")[0] in PAGES:
+                title, in_call, left = PAGES[host.split(":")[0]]
+                body = (PAGE % {"title": title, "inCall": in_call, "left": left}).encode()
             else:
                 body = OTHER
             self.send_response(200)
@@ -114,7 +129,8 @@ def main():
 
     key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=meet.google.com", "-addext", "subjectAltName=DNS:meet.google.com",
+                    "-subj", "/CN=meet.google.com", "-addext",
+                    "subjectAltName=DNS:meet.google.com,DNS:teams.live.com,DNS:recorder.example",
                     "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     secure = Server(("127.0.0.1", 0), Handler)
