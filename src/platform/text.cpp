@@ -2,6 +2,7 @@
 // shortcut with the same answer.
 #include "platform/text.h"
 
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -203,6 +204,21 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 }  // namespace unicode
+
+std::string utf8FromUtf16(std::u16string_view units) {
+    std::string out(units.size() * 3, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < units.size();) {
+        UChar32 c = 0;
+        U16_NEXT(units.data(), i, units.size(), c);
+        if (U_IS_SURROGATE(c)) c = 0xFFFD;
+        // Three bytes at most for each unit: a pair of two units takes four.
+        U8_APPEND_UNSAFE(bytes, written, c);
+    }
+    out.resize(written);
+    return out;
+}
 
 std::string_view cutUtf8(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;

@@ -19,6 +19,10 @@ enum class TrimSet {
 // The text itself when the bytes are well-formed UTF-8, else absent.
 std::optional<std::string> decodeUtf8(std::string_view bytes);
 
+// UTF-16 text as UTF-8; a lone surrogate, which a web page may well put in a title, becomes
+// U+FFFD.
+std::string utf8FromUtf16(std::u16string_view units);
+
 // The longest start of UTF-8 text that is at most limit bytes and ends between two code points.
 std::string_view cutUtf8(std::string_view text, std::size_t limit);
 

@@ -2,8 +2,6 @@
 // appends as windows, tabs and navigations change.
 #include "tabs/chromium_session.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -84,19 +82,11 @@ std::uint16_t u16(const char* p) {
     return static_cast<std::uint16_t>(b[0] | b[1] << 8);
 }
 
-// A title is UTF-16 from the page; a lone surrogate, which a page may well set, becomes U+FFFD.
-std::optional<std::string> fromUtf16(std::string_view bytes) {
-    // UChar is char16_t in ICU's own builds and uint16_t in the system's on macOS.
-    std::vector<UChar> units(bytes.size() / 2, 0);
+// A title is UTF-16 from the page, little-endian.
+std::string fromUtf16(std::string_view bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) units[i] = u16(bytes.data() + 2 * i);
-    std::string out(units.size() * 3, '\0');
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, units.data(),
-                       static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    return platform::utf8FromUtf16(units);
 }
 
 // Two int32 fields, the payload of most commands.
@@ -155,11 +145,11 @@ void updateNavigation(ChromiumLog& log, std::string_view payload) {
         (u16(units.data() + units.size() - 2) & 0xFC00) == 0xD800)
         units.remove_suffix(2);
     const auto urlText = platform::decodeUtf8(platform::cutUtf8(*url, recognition::urlLimit));
-    auto title = fromUtf16(units);
-    if (!urlText || !title) return;
+    std::string title = fromUtf16(units);
+    if (!urlText) return;
     ChromiumTab* kept = tabFor(log, *tab);
     if (kept == nullptr) return;
-    kept->navigations[*index] = ChromiumNavigation{*urlText, std::move(*title)};
+    kept->navigations[*index] = ChromiumNavigation{*urlText, std::move(title)};
     while (kept->navigations.size() > navigationLimit) {
         // Of the first and the last page, the one farther from the current one goes.
         const auto first = kept->navigations.begin();

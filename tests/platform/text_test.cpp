@@ -135,6 +135,28 @@ TEST(TextUnicode, DecodingRejectsMalformedUtf8) {
     }
 }
 
+// A page's title comes as UTF-16 and may hold any unit, a lone surrogate too.
+TEST(TextUnicode, Utf16BecomesUtf8AndALoneSurrogateTheReplacementCharacter) {
+    struct Case {
+        std::u16string units;
+        std::string bytes;
+    };
+    for (const auto& c : std::vector<Case>{
+             {u"", ""},
+             {u"Meet \u2013 caf\u00e9", "Meet \xe2\x80\x93 caf\xc3\xa9"},
+             {u"\U0001F3A5", "\xf0\x9f\x8e\xa5"},                        // a pair of two units
+             {std::u16string{u'a', char16_t{0xD83C}}, "a\xef\xbf\xbd"},  // high, at the end
+             {std::u16string{char16_t{0xD83C}, u'b'},
+              "\xef\xbf\xbd"
+              "b"},  // high, no low after
+             {std::u16string{char16_t{0xDFA5}, u'c'},
+              "\xef\xbf\xbd"
+              "c"},  // a low alone
+         }) {
+        EXPECT_EQ(platform::utf8FromUtf16(c.units), c.bytes) << c.bytes;
+    }
+}
+
 TEST(TextUnicode, LowerCasingIsFullAndIgnoresTheLocale) {
 #if !defined(__APPLE__)
     // ICU's default locale is the one a mapping without a locale of its own would take.
@@ -249,7 +271,10 @@ TEST(TextUnicode, GraphemesAreUserPerceivedCharacters) {
              {"a lowered dotted I", platform::toLower("\xc4\xb0x"), 2},
              {"CR LF after a letter", "\xc3\xa9\r\n", 2},
              {"CR LF between letters", "\xc3\xa9\r\nb", 3},
-             {"a prepended mark, U+0600", "\xd8\x80" "1", 1},
+             {"a prepended mark, U+0600",
+              "\xd8\x80"
+              "1",
+              1},
              {"a Thai spacing vowel", "\xe0\xb8\x81\xe0\xb8\xb3", 1},
              {"Hangul syllable parts", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},
          }) {
