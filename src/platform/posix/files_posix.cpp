@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/files.h"
+#include "platform/files_backend.h"
 
 namespace platform {
 namespace {
@@ -18,17 +19,11 @@ std::int64_t nanoseconds(const struct timespec& t) {
 }
 
 FileStamp stampFrom(const struct stat& info) {
-#if defined(__APPLE__)
-    const auto& modified = info.st_mtimespec;
-    const auto& changed = info.st_ctimespec;
-#else
-    const auto& modified = info.st_mtim;
-    const auto& changed = info.st_ctim;
-#endif
+    const backend::StatTimes times = backend::timesOf(info);
     return FileStamp{static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino),
-                     static_cast<std::uint64_t>(info.st_size), nanoseconds(modified),
-                     nanoseconds(changed)};
+                     static_cast<std::uint64_t>(info.st_size), nanoseconds(times.modified),
+                     nanoseconds(times.changed)};
 }
 
 }  // namespace

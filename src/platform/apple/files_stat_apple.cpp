@@ -1,0 +1,6 @@
+// A file's times as macOS's stat names them.
+#include "platform/files_backend.h"
+
+platform::backend::StatTimes platform::backend::timesOf(const struct stat& info) {
+    return {info.st_mtimespec, info.st_ctimespec};
+}
