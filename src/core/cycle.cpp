@@ -1,6 +1,7 @@
 // The detection cycle and its event line.
 #include "core/cycle.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
@@ -78,15 +79,17 @@ void evaluate() {
     // its sandbox: the names that launchers and desktop entries give wait while the microphone is
     // idle.
     platform::namesMayWait(!micActive);
-    // A browser that records is asked for every tab, since its call goes on whichever is shown.
-    const auto records = [&recordings](const recognition::BrowserTabs& browser) {
-        return recognition::recordsFrom(browser, recordings, platform::processApplication);
+    // A browser that records is asked for every tab, since its call goes on whichever is shown;
+    // what its recordings are named is learnt with whether it records.
+    std::map<std::string, std::vector<std::string>> titles;
+    const auto records = [&](const recognition::BrowserTabs& browser) {
+        return !recordings.empty() &&
+               recognition::recordsFrom(browser, recordings, platform::processApplication,
+                                        &titles[browser.key]);
     };
     std::vector<recognition::BrowserTabs> browsers = tabs::getAllActiveTabs(records);
     for (recognition::BrowserTabs& browser : browsers) {
-        if (browser.records)
-            browser.recordedTitles =
-                recognition::titlesRecordedBy(browser, recordings, platform::processApplication);
+        if (browser.records) browser.recordedTitles = std::move(titles[browser.key]);
     }
     std::vector<recognition::Counted> why;
     const std::vector<recognition::TabInfo> shown =

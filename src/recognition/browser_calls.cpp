@@ -173,23 +173,22 @@ void appendSelected(const Memory& memory, const BrowserTabs& browser, std::vecto
 }  // namespace
 
 bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recording>& recordings,
-                 const ProcessLookup& lookUp) {
-    return std::any_of(recordings.begin(), recordings.end(), [&](const platform::Recording& r) {
-        return isOwnRecording(browser, r, lookUp);
-    });
-}
-
-std::vector<std::string> titlesRecordedBy(const BrowserTabs& browser,
-                                          const std::vector<platform::Recording>& recordings,
-                                          const ProcessLookup& lookUp) {
-    std::vector<std::string> titles;
+                 const ProcessLookup& lookUp, std::vector<std::string>* titles) {
+    if (!titles) {
+        return std::any_of(recordings.begin(), recordings.end(), [&](const platform::Recording& r) {
+            return isOwnRecording(browser, r, lookUp);
+        });
+    }
+    titles->clear();
+    bool records = false;
     for (const platform::Recording& recording : recordings) {
+        if (!isOwnRecording(browser, recording, lookUp)) continue;
+        records = true;
         if (!recording.title || recording.title->empty()) continue;
         std::string title(platform::cutUtf8(*recording.title, titleLimit));
-        if (!contains(titles, title) && isOwnRecording(browser, recording, lookUp))
-            titles.push_back(std::move(title));
+        if (!contains(*titles, title)) titles->push_back(std::move(title));
     }
-    return titles;
+    return records;
 }
 
 std::vector<TabInfo> tabsThatCount(const std::vector<BrowserTabs>& browsers, BrowserCalls& calls,

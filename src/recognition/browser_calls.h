@@ -16,15 +16,11 @@ namespace recognition {
 
 // Whether one of the recordings is the browser's: the id the platform knows the recording by is
 // the browser's, or the recording process or one of its ancestors is the browser's main process.
-// A browser records from a helper process of its own.
+// A browser records from a helper process of its own. When titles is given, it is set to the
+// titles that the browser's own recordings carry, in their order, cut as a reader cuts a tab's
+// title: a browser may name a stream after the page that records.
 bool recordsFrom(const BrowserTabs& browser, const std::vector<platform::Recording>& recordings,
-                 const ProcessLookup& lookUp);
-
-// The titles that the browser's own recordings carry, in their order, cut as a reader cuts a
-// tab's title: a browser may name a stream after the page that records.
-std::vector<std::string> titlesRecordedBy(const BrowserTabs& browser,
-                                          const std::vector<platform::Recording>& recordings,
-                                          const ProcessLookup& lookUp);
+                 const ProcessLookup& lookUp, std::vector<std::string>* titles = nullptr);
 
 // Why a tab counts.
 enum class Counted {

@@ -152,6 +152,13 @@ public:
     support::OutputCapture capture_;
 };
 
+// The user activates the tab with that id, which stands at that place of the one window.
+std::function<void(BrowserCallFiles&)> activate(std::int32_t tab, std::int32_t place) {
+    return [=](BrowserCallFiles& f) {
+        f.write(f.sessions(), records(SnssWriter().selectedTab(1, place).activated(tab)), true);
+    };
+}
+
 // What the browser or the user does, then the cycle's line.
 struct Step {
     const char* what;
@@ -185,11 +192,7 @@ TEST_F(Rows, ChromiumMeetMovedRightThenTheTabNowFirstActivated) {
          {"the tab now first activated (Ctrl+1)",
           [](auto& f) { f.write(f.sessions(), records(SnssWriter().activated(11)), true); },
           "end Google Meet"},
-         {"Meet activated at its new place (Ctrl+2)",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(10)), true);
-          },
-          "start Google Meet"}});
+         {"Meet activated at its new place (Ctrl+2)", activate(10, 1), "start Google Meet"}});
 }
 
 TEST_F(Rows, ChromiumOtherMovedLeftThenMeetActivatedWhereItStood) {
@@ -209,16 +212,8 @@ TEST_F(Rows, ChromiumCallThroughTabSwitchesUntilTheRecordingStops) {
     run({{"Meet selected, not yet joined", [](auto& f) { f.write(f.sessions(), twoTabs(true)); },
           "start Google Meet"},
          {"joined: the browser's helper records", [](auto& f) { f.record(helperPid); }, ""},
-         {"another tab looked at",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(11)), true);
-          },
-          ""},
-         {"back on the call",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 0).activated(10)), true);
-          },
-          ""},
+         {"another tab looked at", activate(11, 1), ""},
+         {"back on the call", activate(10, 0), ""},
          {"hung up, the page left on screen", [](auto& f) { f.record(std::nullopt); },
           "end Google Meet"},
          {"a later cycle", nullptr, ""},
@@ -240,16 +235,8 @@ TEST_F(Rows, ChromiumRecordingWithTheMeetTabInTheBackground) {
           [](auto& f) { f.write(f.sessions(), twoTabs(false)); }, ""},
          {"another program records", [](auto& f) { f.record(strangerPid); }, ""},
          {"the browser records", [](auto& f) { f.record(helperPid); }, ""},
-         {"the Meet tab shown",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 0).activated(10)), true);
-          },
-          "start Google Meet"},
-         {"the other tab shown again",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(11)), true);
-          },
-          ""},
+         {"the Meet tab shown", activate(10, 0), "start Google Meet"},
+         {"the other tab shown again", activate(11, 1), ""},
          {"it stops", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"}});
 }
 
@@ -264,29 +251,13 @@ TEST_F(Rows, ChromiumALeftCallInTheBackgroundStaysLeft) {
           },
           "start Google Meet"},
          {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Google Meet"},
-         {"another page shown",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 1).activated(11)), true);
-          },
-          ""},
+         {"another page shown", activate(11, 1), ""},
          {"it records for a while", [](auto& f) { f.record(helperPid); }, ""},
          {"it stops", [](auto& f) { f.record(std::nullopt); }, ""},
-         {"the Teams tab shown",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 2).activated(12)), true);
-          },
-          "start Microsoft Teams"},
+         {"the Teams tab shown", activate(12, 2), "start Microsoft Teams"},
          {"joined", [](auto& f) { f.record(helperPid); }, ""},
-         {"a look at the old Meet page",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 0).activated(10)), true);
-          },
-          ""},
-         {"back on Teams",
-          [](auto& f) {
-              f.write(f.sessions(), records(SnssWriter().selectedTab(1, 2).activated(12)), true);
-          },
-          ""},
+         {"a look at the old Meet page", activate(10, 0), ""},
+         {"back on Teams", activate(12, 2), ""},
          {"hung up", [](auto& f) { f.record(std::nullopt); }, "end Microsoft Teams"}});
 }
 

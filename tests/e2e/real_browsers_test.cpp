@@ -405,6 +405,25 @@ protected:
         EXPECT_LT(delay, 1.0) << what;
     }
     std::string firefoxProfile() const { return home_.path() + "/.mozilla/firefox/meeting.test"; }
+    // Firefox's profile for a call on the call's server, saving every interval ms, and the
+    // speakers it records beside: Firefox records only where it could play too, as on a desktop.
+    void prepareFirefoxCall(const support::CallPage& call, int interval) {
+        ASSERT_TRUE(call.ready()) << "the call's server did not start";
+        firefoxPrefs(interval, false, &call);
+        ASSERT_TRUE(support::PulseServer::pactl(
+            {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    }
+    // Firefox on the recorder's page, and the pages given after it in tabs behind it, until the
+    // page answers and Firefox has saved its session once.
+    void startFirefoxOnTheRecorder(const std::vector<std::string>& behind,
+                                   support::CallPage& call) {
+        std::vector<std::string> argv = {"firefox-esr", "--no-remote", "-profile", firefoxProfile(),
+                                         "http://recorder.example/"};
+        argv.insert(argv.end(), behind.begin(), behind.end());
+        start("/usr/bin/firefox-esr", argv);
+        ASSERT_TRUE(call.tell("ping@recorder.example", 60000ms)) << call.said();
+        ASSERT_TRUE(waitForFirefoxSave());
+    }
     // Until Firefox has written its session file once.
     bool waitForFirefoxSave() {
         return support::eventually(
@@ -689,11 +708,7 @@ TEST_F(RealBrowser, FirefoxCallThroughTabSwitchesHangUpRejoinAndItsWindowClosed)
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
     if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
     support::CallPage call(home_.path() + "/call");
-    ASSERT_TRUE(call.ready()) << "the call's server did not start";
-    firefoxPrefs(1000, false, &call);
-    // Firefox records only where it could play too: a desktop has speakers.
-    ASSERT_TRUE(support::PulseServer::pactl(
-        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    ASSERT_NO_FATAL_FAILURE(prepareFirefoxCall(call, 1000));
     Monitor monitor;
     expectStart(firstFirefoxLine(monitor, "http://meet.google.com/abc-defg-hij"), "/.mozilla",
                 "Google Meet");
@@ -770,17 +785,10 @@ TEST_F(RealBrowser, FirefoxRecordingBesideAMeetTabNeverJoined) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
     if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
     support::CallPage call(home_.path() + "/call");
-    ASSERT_TRUE(call.ready()) << "the call's server did not start";
-    firefoxPrefs(1000, false, &call);
-    ASSERT_TRUE(support::PulseServer::pactl(
-        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    ASSERT_NO_FATAL_FAILURE(prepareFirefoxCall(call, 1000));
     Monitor monitor;
-    // Of the pages given, Firefox shows the first; the others open in tabs behind it.
-    start("/usr/bin/firefox-esr",
-          {"firefox-esr", "--no-remote", "-profile", firefoxProfile(), "http://recorder.example/",
-           "http://meet.google.com/abc-defg-hij"});
-    ASSERT_TRUE(call.tell("ping@recorder.example", 60000ms)) << call.said();
-    ASSERT_TRUE(waitForFirefoxSave());
+    ASSERT_NO_FATAL_FAILURE(
+        startFirefoxOnTheRecorder({"http://meet.google.com/abc-defg-hij"}, call));
     EXPECT_EQ(monitor.line(3000ms), std::nullopt) << "the Meet tab behind the recorder";
     ASSERT_TRUE(call.tell("join@recorder.example")) << call.said();
     EXPECT_EQ(monitor.line(6000ms), std::nullopt) << "the recorder records";
@@ -795,14 +803,9 @@ TEST_F(RealBrowser, FirefoxMeetTabOpenedAndJoinedAtOnce) {
     if (access("/usr/bin/firefox-esr", X_OK) != 0) GTEST_SKIP() << "needs firefox-esr";
     if (std::string_view(MM_PYTHON).empty()) GTEST_SKIP() << "needs python3";
     support::CallPage call(home_.path() + "/call");
-    ASSERT_TRUE(call.ready()) << "the call's server did not start";
-    firefoxPrefs(60000, false, &call);
-    ASSERT_TRUE(support::PulseServer::pactl(
-        {"load-module", "module-null-sink", "sink_name=mm_test_speaker"}));
+    ASSERT_NO_FATAL_FAILURE(prepareFirefoxCall(call, 60000));
     Monitor monitor;
-    startFirefox("http://recorder.example/");
-    ASSERT_TRUE(call.tell("ping@recorder.example", 60000ms)) << call.said();
-    ASSERT_TRUE(waitForFirefoxSave());
+    ASSERT_NO_FATAL_FAILURE(startFirefoxOnTheRecorder({}, call));
     ASSERT_TRUE(call.tell("open@recorder.example http://meet.google.com/abc-defg-hij"))
         << call.said();
     expectSoonAfter(call.tell("join"), call, "meeting_start", "Google Meet", monitor,
