@@ -22,8 +22,8 @@ struct ListingClues {
     std::optional<long> listedPid;  // given by the previous listing; absent before the first
     bool ended = false;             // a watched process ended, or could not be watched
     bool watched = false;           // every end that matters is watched
-    std::chrono::steady_clock::duration sinceWalk{};  // since the last walk of all of /proc
-    std::size_t startedSinceWalk = 0;                 // processes first seen since
+    std::chrono::steady_clock::duration sinceWalk{};     // since the last walk of all of /proc
+    std::size_t startedSinceWalk = 0;                    // processes first seen since
     std::chrono::steady_clock::duration sinceListing{};  // since the previous listing
     long pidMax = 1L << 22;                              // where the allocator starts again
     std::optional<unsigned long long> tasksStarted{};    // since the previous listing, when counted
